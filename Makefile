@@ -1,0 +1,20 @@
+# make demo  - set up, install the package into build/rlib, run the demo
+# make test  - set up, then every test (native, sanitized, R CMD check)
+# make bench - the benchmark against other ways of counting
+
+DEBS := r-base-dev r-cran-testthat tidy qpdf cmake g++ make libgtest-dev
+RLIB := $(CURDIR)/build/rlib
+
+.PHONY: demo test setup install
+demo: install
+	R_LIBS=$(RLIB) Rscript -e 'demo("consensus", package = "Quillmar", ask = FALSE, echo = FALSE)'
+
+test: setup
+	bash scripts/test-all.sh
+
+setup:
+	@bash scripts/setup-debian.sh $(DEBS)
+
+install: setup
+	mkdir -p $(RLIB)
+	R CMD INSTALL --preclean --library=$(RLIB) .

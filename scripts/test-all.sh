@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Every test: the native kernel tests, plain and under AddressSanitizer and
+# UBSan, then R CMD check --as-cran of the built tarball, which runs the
+# testthat suite against the installed package. Ends with one summary line.
+set -u
+cd "$(dirname "$0")/.."
+mkdir -p build
+passed=0
+failed=0
+status=0
+
+native_tests() {  # name, sanitize ON/OFF
+  local dir=build/native-$1 log=build/ctest-$1.log
+  echo "== native tests ($1)"
+  if ! { cmake -S native -B "$dir" -DQUILLMAR_SANITIZE="$2" >/dev/null &&
+         cmake --build "$dir" -j "$(nproc)" >"$dir.build.log" 2>&1; }; then
+    cat "$dir.build.log"
+    echo "native build ($1) failed"
+    failed=$((failed + 1)); status=1; return
+  fi
+  ctest --test-dir "$dir" --output-on-failure 2>&1 | tee "$log"
+  local line total bad
+  line=$(grep -E '[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)
+  if [ -z "$line" ]; then
+    failed=$((failed + 1)); status=1; return
+  fi
+  total=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$line")
+  bad=$(sed -E 's/.* ([0-9]+) tests? failed.*/\1/' <<<"$line")
+  passed=$((passed + total - bad)); failed=$((failed + bad))
+  [ "$bad" -eq 0 ] || status=1
+}
+
+r_check() {
+  local dir=build/check
+  echo "== R CMD build and R CMD check --as-cran"
+  rm -rf "$dir" && mkdir -p "$dir"
+  (cd "$dir" && R CMD build --no-manual ../.. ) || { failed=$((failed + 1)); status=1; return; }
+  (cd "$dir" &&
+    _R_CHECK_CRAN_INCOMING_=false _R_CHECK_CRAN_INCOMING_REMOTE_=false \
+    _R_CHECK_SYSTEM_CLOCK_=FALSE R_C_BOUNDS_CHECK=yes \
+    R CMD check --as-cran --no-manual Quillmar_*.tar.gz)
+  local rcheck=$dir/Quillmar.Rcheck out counts
+  out=$(ls "$rcheck"/tests/testthat.Rout* 2>/dev/null | head -n 1)
+  counts=$( [ -n "$out" ] && grep -E '^\[ FAIL [0-9]+ \| WARN [0-9]+ \| SKIP [0-9]+ \| PASS [0-9]+ \]' "$out" | tail -n 1)
+  if [ -n "$counts" ]; then
+    passed=$((passed + $(sed -E 's/.*PASS ([0-9]+).*/\1/' <<<"$counts")))
+    failed=$((failed + $(sed -E 's/.*FAIL ([0-9]+).*/\1/' <<<"$counts")))
+  else
+    [ -n "$out" ] && tail -n 40 "$out"
+    failed=$((failed + 1))
+  fi
+  if ! grep -qx 'Status: OK' "$rcheck/00check.log" 2>/dev/null; then
+    echo "R CMD check did not end in Status: OK"
+    status=1
+  fi
+}
+
+native_tests plain OFF
+native_tests sanitized ON
+r_check
+echo "tests: $passed passed, $failed failed"
+exit $status
