@@ -89,17 +89,29 @@ std::uint32_t periodic_count(const std::vector<std::int32_t> &block,
 TEST(AddressWidth, MatrixBeyond2To32ElementsIsCountedExactly) {
     const std::size_t nrow = INT32_MAX, ncol = 3;
     std::mt19937 rng(7);
-    const auto block = quillmar_test::random_labels(
-        block_len, {0, 1, 2, 3, -1, INT32_MIN}, rng);
+    // Runs of small labels (packed into bit planes) alternate with runs of
+    // large ones (compared as 32-bit labels), so both paths cross 2^32.
+    auto block = quillmar_test::random_labels(block_len, {0, 1, 2, 3, -1, INT32_MIN}, rng);
+    const auto large = quillmar_test::random_labels(
+        block_len, {0, 1, INT32_MAX, -INT32_MAX, 1 << 20}, rng);
+    for (std::size_t i = 0; i < block_len; ++i)
+        if ((i / 5000) % 3 == 2)
+            block[i] = large[i];
     RepeatedBlock matrix(block, nrow * ncol);
     ASSERT_TRUE(matrix.ok()) << "could not map the repeated label block";
 
     std::vector<std::uint32_t> expected = {periodic_count(block, nrow, 0, 1),
                                            periodic_count(block, nrow, 0, 2),
                                            periodic_count(block, nrow, 1, 2)};
-    std::vector<std::uint32_t> counts(3, 0);
-    quillmar::count_pairs(matrix.labels(), nrow, ncol, counts.data());
-    EXPECT_EQ(counts, expected);
+    quillmar::KernelVariant variants[8];
+    const std::size_t n = quillmar::kernel_variants(variants, 8);
+    for (std::size_t v = 0; v < n; ++v) {
+        if (!variants[v].supported)
+            continue;
+        std::vector<std::uint32_t> counts(3, 0);
+        variants[v].kernel(matrix.labels(), nrow, ncol, counts.data());
+        EXPECT_EQ(counts, expected) << variants[v].name;
+    }
 }
 
 }  // namespace

@@ -31,12 +31,58 @@ inline std::size_t pair_position(std::size_t k, std::size_t l,
     return k * ncol - k * (k + 1) / 2 + (l - k - 1);
 }
 
+// Complete unrolling of short loops with a constant trip count, which R's -O2
+// does not always do by itself.
+#if defined(__clang__) || defined(__GNUC__)
+#define QUILLMAR_UNROLL _Pragma("GCC unroll 16")
+#else
+#define QUILLMAR_UNROLL
+#endif
+
+// The tiled kernels pack tiles whose labels span at most 15 values into this
+// many bit planes, in a buffer of this many 64-bit words (64 KiB) on the stack.
+constexpr int max_plane_bits = 4;
+constexpr std::size_t plane_buffer_words = 8192;
+
+using Kernel = void (*)(const std::int32_t *labels, std::size_t nrow,
+                        std::size_t ncol, std::uint32_t *counts);
+
 // The plain kernel: one pair at a time, down both contiguous columns. It is
-// the reference every faster kernel is tested against.
+// the portable fallback and the reference every other kernel is tested
+// against.
 void count_pairs_reference(const std::int32_t *labels, std::size_t nrow,
                            std::size_t ncol, std::uint32_t *counts);
 
-// The kernel the routine uses.
+// Instruction-set variants, each compiled for its own target. Call one only
+// where kernel_variants() says the processor supports it.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && \
+    !defined(_WIN32)
+#define QUILLMAR_X86_KERNELS 1
+void count_pairs_sse2(const std::int32_t *, std::size_t, std::size_t,
+                      std::uint32_t *);
+void count_pairs_avx2(const std::int32_t *, std::size_t, std::size_t,
+                      std::uint32_t *);
+void count_pairs_avx512(const std::int32_t *, std::size_t, std::size_t,
+                        std::uint32_t *);
+#endif
+#if defined(__aarch64__) && defined(__ARM_NEON)
+#define QUILLMAR_NEON_KERNELS 1
+void count_pairs_neon(const std::int32_t *, std::size_t, std::size_t,
+                      std::uint32_t *);
+#endif
+
+struct KernelVariant {
+    const char *name;
+    Kernel kernel;
+    bool supported;
+};
+
+// Every variant compiled in, fastest first, each with whether this processor
+// runs it. The last one is the reference, which runs everywhere.
+std::size_t kernel_variants(KernelVariant *out, std::size_t capacity);
+
+// The kernel the routine uses: the fastest supported variant, chosen anew on
+// every call.
 void count_pairs(const std::int32_t *labels, std::size_t nrow,
                  std::size_t ncol, std::uint32_t *counts);
 

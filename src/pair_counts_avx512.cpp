@@ -1,0 +1,125 @@
+// AVX-512 (F and VPOPCNTDQ): sixteen labels to a vector, compared into a mask
+// register; bit planes eight words (eight pairs of items) at a time.
+#include "pair_counts.h"
+
+#ifdef QUILLMAR_X86_KERNELS
+
+#include <immintrin.h>
+
+#include <algorithm>
+
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx512f,avx512vpopcntdq,popcnt"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx512vpopcntdq,popcnt")
+#endif
+
+namespace quillmar {
+namespace avx512 {
+
+struct Ops {
+    using Labels = __m512i;
+    using Mask = __mmask16;  // set where the label is neither 0 nor NA
+    using Acc = __m512i;
+    static constexpr std::size_t lanes = 16;
+    static Labels load(const std::int32_t *p) { return _mm512_loadu_si512(p); }
+    static Mask valid(Labels a) {
+        const __m512i shifted = _mm512_slli_epi32(a, 1);
+        return _mm512_test_epi32_mask(shifted, shifted);
+    }
+    static Acc zero() { return _mm512_setzero_si512(); }
+    static Acc count(Acc acc, Labels a, Mask labelled, Labels b) {
+        // acc - (-1) in the lanes that pair.
+        return _mm512_mask_sub_epi32(acc, _mm512_mask_cmpeq_epi32_mask(labelled, a, b),
+                                     acc, _mm512_set1_epi32(-1));
+    }
+    static std::uint32_t sum(Acc acc) {
+        return static_cast<std::uint32_t>(_mm512_reduce_add_epi32(acc));
+    }
+
+    using Words = __m512i;
+    static constexpr std::size_t words = 8;
+    static Words load_words(const std::uint64_t *p, std::size_t n) {
+        // Masked lanes are not read, so a short last group stays in bounds.
+        return n == words ? _mm512_loadu_si512(p)
+                          : _mm512_maskz_loadu_epi64(static_cast<__mmask8>((1u << n) - 1), p);
+    }
+    static Words broadcast(std::uint64_t w) {
+        return _mm512_set1_epi64(static_cast<long long>(w));
+    }
+    static Words zero_words() { return _mm512_setzero_si512(); }
+    static Words differ(Words d, Words x, Words y) {
+        return _mm512_ternarylogic_epi64(d, x, y, 0xF6);  // d | (x ^ y)
+    }
+    static Words add_agreeing(Words acc, Words diff, Words nonzero) {
+        return _mm512_add_epi64(acc, _mm512_popcnt_epi64(_mm512_andnot_si512(diff, nonzero)));
+    }
+    static void add_counts(std::uint32_t *counts, Words acc, std::size_t n) {
+        const __m256i add = _mm512_cvtepi64_epi32(acc);
+        if (n == words) {
+            // Plain 256-bit access: masked stores are slow on some processors.
+            __m256i *at = reinterpret_cast<__m256i *>(counts);
+            _mm256_storeu_si256(at, _mm256_add_epi32(_mm256_loadu_si256(at), add));
+            return;
+        }
+        alignas(32) std::uint32_t lanes[words];
+        _mm256_store_si256(reinterpret_cast<__m256i *>(lanes), add);
+        for (std::size_t i = 0; i < n; ++i)
+            counts[i] += lanes[i];
+    }
+    static void widen_range(const std::int32_t *x, std::size_t n,
+                            std::int32_t &lo, std::int32_t &hi) {
+        __m512i vlo = _mm512_set1_epi32(lo), vhi = _mm512_set1_epi32(hi);
+        for (std::size_t i = 0; i < n; i += 16) {
+            const __mmask16 rows = n - i >= 16 ? __mmask16(0xFFFF)
+                                               : static_cast<__mmask16>((1u << (n - i)) - 1);
+            const __m512i v = _mm512_maskz_loadu_epi32(rows, x + i);
+            const __m512i shifted = _mm512_slli_epi32(v, 1);
+            const __mmask16 labelled = _mm512_mask_test_epi32_mask(rows, shifted, shifted);
+            vlo = _mm512_mask_min_epi32(vlo, labelled, vlo, v);
+            vhi = _mm512_mask_max_epi32(vhi, labelled, vhi, v);
+        }
+        lo = _mm512_reduce_min_epi32(vlo);
+        hi = _mm512_reduce_max_epi32(vhi);
+    }
+    static void pack_word(const std::int32_t *x, std::size_t n,
+                          std::int32_t offset, int bits, std::uint64_t *planes,
+                          std::size_t stride) {
+        std::uint64_t plane[max_plane_bits] = {0, 0, 0, 0};
+        const __m512i off = _mm512_set1_epi32(offset);
+        for (std::size_t j = 0; j < 4 && 16 * j < n; ++j) {
+            const std::size_t m = std::min<std::size_t>(16, n - 16 * j);
+            const __mmask16 rows = static_cast<__mmask16>((1u << m) - 1);
+            const __m512i v = _mm512_maskz_loadu_epi32(rows, x + 16 * j);
+            const __m512i shifted = _mm512_slli_epi32(v, 1);
+            const __mmask16 labelled = _mm512_mask_test_epi32_mask(rows, shifted, shifted);
+            const __m512i code = _mm512_maskz_sub_epi32(labelled, v, off);
+            for (int p = 0; p < bits; ++p) {
+                const __mmask16 bit =
+                    _mm512_test_epi32_mask(code, _mm512_set1_epi32(1 << p));
+                plane[p] |= static_cast<std::uint64_t>(bit) << (16 * j);
+            }
+        }
+        for (int p = 0; p < bits; ++p)
+            planes[p * stride] = plane[p];
+    }
+};
+
+#include "pair_counts_tiled.h"
+}  // namespace avx512
+
+void count_pairs_avx512(const std::int32_t *labels, std::size_t nrow,
+                        std::size_t ncol, std::uint32_t *counts) {
+    avx512::count_pairs_tiled(labels, nrow, ncol, counts);
+}
+
+}  // namespace quillmar
+
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
+
+#endif
