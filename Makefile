@@ -5,12 +5,15 @@
 DEBS := r-base-dev r-cran-testthat tidy qpdf cmake g++ make libgtest-dev
 RLIB := $(CURDIR)/build/rlib
 
-.PHONY: demo test setup install
+.PHONY: demo test bench setup install
 demo: install
-	R_LIBS=$(RLIB) Rscript -e 'demo("consensus", package = "Quillmar", ask = FALSE, echo = FALSE)'
+	cd build && R_LIBS=$(RLIB) Rscript -e 'demo("consensus", package = "Quillmar", ask = FALSE, echo = FALSE)'
 
 test: setup
 	bash scripts/test-all.sh
+
+bench: install
+	bash bench/run.sh
 
 setup:
 	@bash scripts/setup-debian.sh $(DEBS)
@@ -18,3 +21,4 @@ setup:
 install: setup
 	mkdir -p $(RLIB)
 	R CMD INSTALL --preclean --library=$(RLIB) .
+	rm -f src/*.o src/*.so

@@ -1,36 +1,55 @@
-# Consensus clustering of the iris measurements: k-means on random 80%
-# subsamples, then how often each pair of flowers was clustered together.
+# Consensus clustering of the iris measurements: k-means with k = 3 on 500
+# random 80% subsamples, the consensus of every pair of flowers, and a
+# hierarchical clustering of 1 - consensus.
+library(Quillmar)
+
 x <- scale(iris[, 1:4])
 n <- nrow(x)
-runs <- 200L
-set.seed(1)
+runs <- 500L
+set.seed(2026)
 
-labels <- matrix(0L, runs, n)  # 0: left out of that subsample
+# One row per clustering; flowers left out of a subsample keep 0.
+labels <- matrix(0L, runs, n, dimnames = list(NULL, paste0(iris$Species, "_", seq_len(n))))
 clustering_time <- system.time(
   for (r in seq_len(runs)) {
-    keep <- sort(sample.int(n, round(0.8 * n)))
+    keep <- sample.int(n, round(0.8 * n))
     labels[r, keep] <- kmeans(x[keep, ], centers = 3, nstart = 1)$cluster
   }
 )[["elapsed"]]
 
-counting_time <- system.time(
-  counts <- .Fortran(Quillmar:::C_cconsensus, labels, n, runs,
-                     integer(n * (n - 1) / 2), 0L, NAOK = TRUE)[[4L]]
-)[["elapsed"]]
+counting_time <- system.time({
+  consensus <- consensus_matrix(labels)
+  d <- consensus_dist(labels)
+})[["elapsed"]]
 
-# Item pairs in dist order.
-pair_k <- rep(seq_len(n - 1), (n - 1):1)
-pair_l <- unlist(lapply(seq_len(n - 1), function(k) (k + 1):n))
-show <- function(idx) {
-  data.frame(item1 = pair_k[idx], species1 = iris$Species[pair_k[idx]],
-             item2 = pair_l[idx], species2 = iris$Species[pair_l[idx]],
-             together = counts[idx])
-}
-cat(sprintf("%d k-means clusterings of %d flowers, %d pairs\n\n",
-            runs, n, length(counts)))
-cat("Pairs most often clustered together:\n")
-print(show(head(order(counts, decreasing = TRUE), 5)), row.names = FALSE)
-cat("\nPairs least often clustered together:\n")
-print(show(head(order(counts), 5)), row.names = FALSE)
-cat(sprintf("\nclusterings: %.3f s; counting: %.4f s\n",
+tree <- hclust(d, method = "average")
+groups <- cutree(tree, k = 3)
+cat(sprintf("%d k-means clusterings (k = 3) of %d flowers on 80%% subsamples\n\n",
+            runs, n))
+cat("Consensus clusters against the species:\n")
+print(table(cluster = groups, species = iris$Species))
+
+within <- outer(iris$Species, iris$Species, "==")
+off <- upper.tri(consensus)
+cat(sprintf("\nMean consensus within a species: %.3f; between species: %.3f\n",
+            mean(consensus[off & within]), mean(consensus[off & !within])))
+
+png_file <- file.path(getwd(), "consensus-heatmap.png")
+png(png_file, width = 700, height = 760, type = "cairo")
+par(mar = c(6, 2, 4, 2))
+ord <- tree$order
+image(seq_len(n), seq_len(n), consensus[ord, ord], col = hcl.colors(64, "Blues 3", rev = TRUE),
+      zlim = c(0, 1), axes = FALSE, xlab = "", ylab = "",
+      main = sprintf("Consensus of %d k-means clusterings of iris", runs))
+# A strip of species colours under the flowers, in dendrogram order.
+species_colour <- c(setosa = "#1b9e77", versicolor = "#d95f02", virginica = "#7570b3")
+rect(seq_len(n) - 0.5, -4, seq_len(n) + 0.5, -1, col = species_colour[iris$Species[ord]],
+     border = NA, xpd = TRUE)
+legend("bottom", inset = c(0, -0.1), horiz = TRUE, xpd = TRUE, bty = "n",
+       legend = names(species_colour), fill = species_colour,
+       title = "flowers in dendrogram order, by species")
+invisible(dev.off())
+cat(sprintf("Heatmap of the consensus matrix: %s\n", png_file))
+
+cat(sprintf("\nTime: clusterings %.2f s; counting (consensus matrix and distance) %.3f s\n",
             clustering_time, counting_time))

@@ -37,7 +37,7 @@ r_check() {
   (cd "$dir" && R CMD build --no-manual ../.. ) || { failed=$((failed + 1)); status=1; return; }
   (cd "$dir" &&
     _R_CHECK_CRAN_INCOMING_=false _R_CHECK_CRAN_INCOMING_REMOTE_=false \
-    _R_CHECK_SYSTEM_CLOCK_=FALSE R_C_BOUNDS_CHECK=yes \
+    _R_CHECK_SYSTEM_CLOCK_=FALSE R_C_BOUNDS_CHECK=yes NOT_CRAN=true \
     R CMD check --as-cran --no-manual Quillmar_*.tar.gz)
   local rcheck=$dir/Quillmar.Rcheck out counts
   out=$(ls "$rcheck"/tests/testthat.Rout* 2>/dev/null | head -n 1)

@@ -1,0 +1,36 @@
+\name{consensus_dist}
+\alias{consensus_dist}
+\title{Consensus Distance of Many Clusterings}
+\description{
+  One minus the consensus of each pair of items, as a \code{dist} object
+  ready for \code{\link[stats]{hclust}}.
+}
+\usage{
+consensus_dist(labels, unsampled = 1, cl = NULL)
+}
+\arguments{
+  \item{labels}{the clusterings, in any form that
+    \code{\link{co_label_counts}} takes.}
+  \item{unsampled}{the distance given to pairs never sampled together: one
+    number in [0, 1].}
+  \item{cl}{\code{NULL}, or a cluster from the \pkg{parallel} package.}
+}
+\details{
+  The distances are computed from the packed pair counts, a block at a
+  time, without forming an \eqn{n \times n}{n x n} matrix: the memory
+  needed is the \code{dist} object plus two integer pair-count vectors.
+}
+\value{
+  An object of class \code{"dist"} with attributes \code{Size},
+  \code{Labels} (when the items have names), \code{Diag}, \code{Upper},
+  \code{method} and \code{call}.
+}
+\seealso{\code{\link{consensus_matrix}}, \code{\link{co_label_counts}}}
+\examples{
+labels <- rbind(c(1, 1, 2, 2, 0),
+                c(1, 1, 1, 2, 2),
+                c(3, 3, 1, 1, 1))
+d <- consensus_dist(labels)
+d
+cutree(hclust(d, method = "average"), k = 2)
+}
