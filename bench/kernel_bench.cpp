@@ -84,8 +84,7 @@ int register_all() {
             const std::string name = std::string(w.name) + "/" + variants[v].name;
             benchmark::RegisterBenchmark(name.c_str(), run, variants[v].kernel, &w)
                 ->Unit(benchmark::kMillisecond)
-                ->UseRealTime()
-                ->MinTime(0.5);
+                ->UseRealTime();
         }
     }
     return 0;

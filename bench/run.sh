@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# make bench: the R-level benchmark against other ways of counting, then the
+# kernel variants' throughput. Results go to bench/results/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup-debian.sh libopenblas0-pthread libopenblas-dev \
+  r-bioc-consensusclusterplus libbenchmark-dev cmake
+out=build/bench-r
+mkdir -p "$out" bench/results
+cp bench/plain_loop.c "$out/"
+(cd "$out" && R CMD SHLIB plain_loop.c >/dev/null)
+gcc bench/openblas_core.c -o "$out/openblas_core" -lopenblas
+
+# OpenBLAS on one thread, and free to pick its kernel for this processor
+# (the machine may pin an older one through OPENBLAS_CORETYPE).
+run=(env -u OPENBLAS_CORETYPE -u OPENBLAS_L2_SIZE OPENBLAS_NUM_THREADS=1)
+{
+  echo "date: $(date -u +%Y-%m-%d)"
+  echo "cpu: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | xargs), $(nproc) cores"
+  echo "R: $(R --version | head -n 1)"
+  echo "BLAS: $(Rscript -e 'cat(sessionInfo()$BLAS)')"
+  echo "OpenBLAS kernel: $("${run[@]}" "$out/openblas_core")"
+} | tee bench/results/machine.txt
+"${run[@]}" R_LIBS="$PWD/build/rlib" Rscript bench/benchmark.R "$out/plain_loop.so" bench/results
+
+cmake -S bench -B build/bench >/dev/null
+cmake --build build/bench -j "$(nproc)" >/dev/null
+build/bench/kernel_bench --benchmark_min_time=0.5 | tee bench/results/kernels.txt
