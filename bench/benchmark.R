@@ -1,7 +1,8 @@
 # Quillmar's routine against what R users do today, side by side in one run.
 #   Rscript bench/benchmark.R <plain_loop.so> <output folder>
 # Run through `make bench`, which builds the plain loop with R CMD SHLIB and
-# runs this with one OpenBLAS thread.
+# runs this with one OpenBLAS thread, once as R runs by default and once with
+# glibc's malloc.hugetlb tunable (see the README on page faults).
 args <- commandArgs(trailingOnly = TRUE)
 plain_so <- args[1]
 out_dir <- args[2]
@@ -62,7 +63,8 @@ outer_equal <- function(L) {
   acc <- matrix(0L, ncol(L), ncol(L))
   for (r in seq_len(nrow(L))) {
     x <- L[r, ]
-    acc <- acc + (outer(x, x, "==") & !is.na(x) & x != 0L)
+    x[is.na(x)] <- 0L
+    acc <- acc + (outer(x, x, "==") & x != 0L)
   }
   acc
 }
@@ -123,7 +125,7 @@ for (wname in names(workloads)) {
     part <- L[seq_len(used), , drop = FALSE]
     r <- measure(method$run, part, if (used == w$m) reps else 1L)
     counts <- method$counts(r$result)
-    rm(r$result)
+    r$result <- NULL
     if (mname == names(methods)[1L]) reference <- counts
     expected <- if (used == w$m) reference else quillmar(part)
     stopifnot(identical(counts, expected))

@@ -21,7 +21,13 @@ run=(env -u OPENBLAS_CORETYPE -u OPENBLAS_L2_SIZE OPENBLAS_NUM_THREADS=1)
   echo "BLAS: $(Rscript -e 'cat(sessionInfo()$BLAS)')"
   echo "OpenBLAS kernel: $("${run[@]}" "$out/openblas_core")"
 } | tee bench/results/machine.txt
-"${run[@]}" R_LIBS="$PWD/build/rlib" Rscript bench/benchmark.R "$out/plain_loop.so" bench/results
+# Every routine call here allocates and copies its vectors (.Fortran and .C
+# copy every argument), and a first touch of fresh memory can cost more than
+# the counting: run once as R runs by default, once with glibc backing R's
+# large vectors by transparent huge pages.
+"${run[@]}" R_LIBS="$PWD/build/rlib" Rscript bench/benchmark.R "$out/plain_loop.so" bench/results/default
+"${run[@]}" GLIBC_TUNABLES=glibc.malloc.hugetlb=1 R_LIBS="$PWD/build/rlib" \
+  Rscript bench/benchmark.R "$out/plain_loop.so" bench/results/hugepages
 
 cmake -S bench -B build/bench >/dev/null
 cmake --build build/bench -j "$(nproc)" >/dev/null

@@ -90,10 +90,12 @@ TEST(AddressWidth, MatrixBeyond2To32ElementsIsCountedExactly) {
     const std::size_t nrow = INT32_MAX, ncol = 3;
     std::mt19937 rng(7);
     // Runs of small labels (packed into bit planes) alternate with runs of
-    // large ones (compared as 32-bit labels), so both paths cross 2^32.
+    // many large ones (compared as 32-bit labels), so both paths cross 2^32.
     auto block = quillmar_test::random_labels(block_len, {0, 1, 2, 3, -1, INT32_MIN}, rng);
-    const auto large = quillmar_test::random_labels(
-        block_len, {0, 1, INT32_MAX, -INT32_MAX, 1 << 20}, rng);
+    std::vector<std::int32_t> many = {0, INT32_MAX, -INT32_MAX};  // too many to recode
+    for (std::int32_t v = 1; v <= 20; ++v)
+        many.push_back(v * 100000007);
+    const auto large = quillmar_test::random_labels(block_len, many, rng);
     for (std::size_t i = 0; i < block_len; ++i)
         if ((i / 5000) % 3 == 2)
             block[i] = large[i];

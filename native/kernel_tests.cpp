@@ -83,8 +83,9 @@ TEST(Kernels, ReferenceMatchesRowByRow) {
 }
 
 // Label sets for the variants: inside the range that is packed into bit
-// planes (at most 15 distinct values besides 0 and NA), at its edges, and
-// outside it.
+// planes (at most 15 values besides 0 and NA), at its edges, and outside it;
+// scattered values few enough for a tile's dictionary (at most 15), and one
+// too many, which take the 32-bit path.
 struct LabelSet {
     const char *name;
     std::vector<std::int32_t> values;
@@ -92,6 +93,11 @@ struct LabelSet {
 
 std::vector<LabelSet> label_sets() {
     std::vector<std::int32_t> fifteen_top, fifteen_bottom, sixteen;
+    std::vector<std::int32_t> fifteen_scattered = {0, INT32_MIN};
+    for (std::int32_t v = 0; v < 15; ++v)
+        fifteen_scattered.push_back((v % 2 ? -1 : 1) * (v * 143165576 + 7));
+    std::vector<std::int32_t> sixteen_scattered = fifteen_scattered;
+    sixteen_scattered.push_back(INT32_MAX);
     for (std::int32_t v = 0; v < 15; ++v) {
         fifteen_top.push_back(INT32_MAX - v);
         fifteen_bottom.push_back(-INT32_MAX + v);
@@ -110,6 +116,8 @@ std::vector<LabelSet> label_sets() {
         {"15 values from -INT_MAX", fifteen_bottom},
         {"16 values", sixteen},
         {"large", {INT32_MAX, -INT32_MAX, INT32_MIN, 0, 65536, 46341, 1}},
+        {"15 scattered values", fifteen_scattered},
+        {"16 scattered values", sixteen_scattered},
     };
 }
 
@@ -163,7 +171,11 @@ TEST(Kernels, VariantsMatchReferenceWithPathsMixedByTile) {
                 for (std::size_t r = r0; r < r1; ++r)
                     labels[c * nrow + r] = block[c * (r1 - r0) + r - r0];
         };
-        put(100, 700, {INT32_MAX, -5, 0, 17});  // a run of large labels
+        std::vector<std::int32_t> many;  // more than a dictionary holds
+        for (std::int32_t v = 1; v <= 20; ++v)
+            many.push_back(v * 100000000 - 1);
+        put(100, 700, many);                    // a run of 32-bit tiles
+        put(700, 800, {INT32_MAX, -5, 0, 17});  // a few scattered values
         put(800, 900, {0, INT32_MIN});          // nothing labelled
         labels[ncol / 2 * nrow + 1000] = 1 << 20;  // one outlier
         put(1200, 1300, {-20, -19, -6});        // the edge of the range

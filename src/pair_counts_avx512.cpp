@@ -83,22 +83,55 @@ struct Ops {
         lo = _mm512_reduce_min_epi32(vlo);
         hi = _mm512_reduce_max_epi32(vhi);
     }
+    static bool collect_labels(const std::int32_t *x, std::size_t n,
+                               std::int32_t *dict, int &count) {
+        for (std::size_t i = 0; i < n; i += 16) {
+            const __mmask16 rows = n - i >= 16 ? __mmask16(0xFFFF)
+                                               : static_cast<__mmask16>((1u << (n - i)) - 1);
+            const __m512i v = _mm512_maskz_loadu_epi32(rows, x + i);
+            const __m512i shifted = _mm512_slli_epi32(v, 1);
+            __mmask16 missing = _mm512_mask_test_epi32_mask(rows, shifted, shifted);
+            for (int j = 0; j < count && missing; ++j)
+                missing &= ~_mm512_cmpeq_epi32_mask(v, _mm512_set1_epi32(dict[j]));
+            // New values are rare once a tile's first rows are seen.
+            while (missing) {
+                const std::int32_t value = x[i + __builtin_ctz(missing)];
+                if (count == max_dictionary)
+                    return false;
+                dict[count++] = value;
+                missing &= ~_mm512_cmpeq_epi32_mask(v, _mm512_set1_epi32(value));
+            }
+        }
+        return true;
+    }
+    template <class Coding>
     static void pack_word(const std::int32_t *x, std::size_t n,
-                          std::int32_t offset, int bits, std::uint64_t *planes,
-                          std::size_t stride) {
+                          const Coding &coding, int bits,
+                          std::uint64_t *planes, std::size_t stride) {
         std::uint64_t plane[max_plane_bits] = {0, 0, 0, 0};
-        const __m512i off = _mm512_set1_epi32(offset);
+        const __m512i off = _mm512_set1_epi32(coding.offset);
         for (std::size_t j = 0; j < 4 && 16 * j < n; ++j) {
             const std::size_t m = std::min<std::size_t>(16, n - 16 * j);
             const __mmask16 rows = static_cast<__mmask16>((1u << m) - 1);
             const __m512i v = _mm512_maskz_loadu_epi32(rows, x + 16 * j);
             const __m512i shifted = _mm512_slli_epi32(v, 1);
             const __mmask16 labelled = _mm512_mask_test_epi32_mask(rows, shifted, shifted);
-            const __m512i code = _mm512_maskz_sub_epi32(labelled, v, off);
-            for (int p = 0; p < bits; ++p) {
-                const __mmask16 bit =
-                    _mm512_test_epi32_mask(code, _mm512_set1_epi32(1 << p));
-                plane[p] |= static_cast<std::uint64_t>(bit) << (16 * j);
+            if (coding.count == 0) {
+                const __m512i code = _mm512_maskz_sub_epi32(labelled, v, off);
+                for (int p = 0; p < bits; ++p) {
+                    const __mmask16 bit =
+                        _mm512_test_epi32_mask(code, _mm512_set1_epi32(1 << p));
+                    plane[p] |= static_cast<std::uint64_t>(bit) << (16 * j);
+                }
+            } else {
+                // Entry e has code e + 1: its rows go to the planes of those bits.
+                for (int e = 0; e < coding.count; ++e) {
+                    const std::uint64_t hit = _mm512_mask_cmpeq_epi32_mask(
+                        labelled, v, _mm512_set1_epi32(coding.dict[e]));
+                    for (int p = 0; p < bits; ++p)
+                        if (((e + 1) >> p) & 1)
+                            plane[p] |= hit << (16 * j);
+                }
             }
         }
         for (int p = 0; p < bits; ++p)

@@ -6,8 +6,8 @@
 // <algorithm>, <cstddef>, <cstdint> and pair_counts.h first.
 //
 // Rows are taken in tiles. A tile whose labels (other than 0 and NA) span at
-// most 15 values is recoded to 1..15 and packed into bit planes, 64 rows to a
-// word: bit p of a label's code goes to plane p, and a pair of items agrees
+// most 15 values, or else take at most 15 distinct values, is recoded to
+// 1..15 and packed into bit planes, 64 rows to a word: bit p of a label's code goes to plane p, and a pair of items agrees
 // on 64 rows at once where no plane differs and the code is non-zero, which
 // is counted with AND and popcount. Any other tile is compared as 32-bit
 // labels, a few columns against a few others at a time.
@@ -22,10 +22,14 @@
 //                  nonzero & ~diff, per word), add_counts(counts, acc, n)
 //   scanning       widen_range(x, n, lo, hi): lower lo and raise hi to take
 //                  in the labelled values among x[0 .. n - 1]
-//   packing        pack_word(x, n, offset, bits, planes, stride): code of
-//                  label x[i] = x[i] - offset for labelled rows, 0 otherwise;
-//                  bit p of row i's code goes to bit i of planes[p * stride];
-//                  rows n..63 get code 0.
+//                  collect_labels(x, n, dict, count): add the labelled values
+//                  of x[0 .. n - 1] missing from dict[0 .. count - 1] to it;
+//                  false as soon as that would pass max_dictionary values
+//   packing        pack_word(x, n, code, bits, planes, stride): bit p of the
+//                  code of row i goes to bit i of planes[p * stride], rows
+//                  n..63 get code 0. The code of a labelled x[i] is
+//                  x[i] - code.offset, or with a dictionary (code.count > 0)
+//                  one plus its index there; 0 for unlabelled rows.
 
 struct LabelRange {
     std::int32_t lo, hi;
@@ -52,6 +56,35 @@ inline int plane_bits(LabelRange range) {
     return bits;
 }
 
+// How a tile's labels become codes 1..15: by subtracting an offset (labels
+// that span at most 15 values) or by their place in a short dictionary.
+struct Coding {
+    int bits;  // 0: nothing labelled; above max_plane_bits: 32-bit path
+    std::int32_t offset;
+    int count;  // dictionary entries, 0 when coded by offset
+    std::int32_t dict[max_dictionary];
+};
+
+inline Coding classify_tile(const std::int32_t *labels, std::size_t nrow,
+                            std::size_t ncol, std::size_t row0,
+                            std::size_t rows) {
+    Coding coding{};
+    const LabelRange range = label_range(labels, nrow, ncol, row0, rows);
+    if (!range.any())
+        return coding;
+    coding.bits = plane_bits(range);
+    coding.offset = static_cast<std::int32_t>(static_cast<std::uint32_t>(range.lo) - 1u);
+    if (coding.bits <= max_plane_bits)
+        return coding;
+    // A wide range may still hold few values (large or scattered labels).
+    for (std::size_t c = 0; c < ncol; ++c)
+        if (!Ops::collect_labels(labels + c * nrow + row0, rows, coding.dict,
+                                 coding.count))
+            return coding;
+    coding.bits = plane_bits(LabelRange{1, coding.count});
+    return coding;
+}
+
 // ---- bit planes -----------------------------------------------------------
 
 // A block of packed columns: the word of plane p, row word w, column c is at
@@ -68,7 +101,7 @@ struct PlaneBlock {
 
 inline void pack_block(const std::int32_t *labels, std::size_t nrow,
                        std::size_t row0, std::size_t rows, std::size_t col0,
-                       std::size_t cols, std::int32_t offset, int bits,
+                       std::size_t cols, const Coding &coding, int bits,
                        bool with_labelled, PlaneBlock block) {
     const std::size_t nwords = (rows + 63) / 64;
     for (std::size_t c = 0; c < cols; ++c) {
@@ -76,7 +109,7 @@ inline void pack_block(const std::int32_t *labels, std::size_t nrow,
         for (std::size_t w = 0; w < nwords; ++w) {
             std::uint64_t *planes = block.data + w * block.planes * block.stride + c;
             Ops::pack_word(x + 64 * w, std::min<std::size_t>(64, rows - 64 * w),
-                           offset, bits, planes, block.stride);
+                           coding, bits, planes, block.stride);
             if (with_labelled) {
                 std::uint64_t any = 0;
                 for (int p = 0; p < bits; ++p)
@@ -111,7 +144,7 @@ void count_planes_row(const PlaneBlock &left, std::size_t k,
 template <int Bits>
 void count_planes_tile(const std::int32_t *labels, std::size_t nrow,
                        std::size_t ncol, std::size_t row0, std::size_t rows,
-                       std::int32_t offset, std::uint32_t *counts) {
+                       const Coding &coding, std::uint32_t *counts) {
     alignas(64) std::uint64_t buffer[plane_buffer_words];
     const std::size_t nwords = (rows + 63) / 64;
     const std::size_t left_planes = Bits + 1;
@@ -127,7 +160,7 @@ void count_planes_tile(const std::int32_t *labels, std::size_t nrow,
 
     for (std::size_t a0 = 0; a0 + 1 < ncol; a0 += block_cols) {
         const std::size_t acols = std::min(block_cols, ncol - a0);
-        pack_block(labels, nrow, row0, rows, a0, acols, offset, Bits, true, left);
+        pack_block(labels, nrow, row0, rows, a0, acols, coding, Bits, true, left);
         for (std::size_t k = 0; k < acols; ++k) {
             const std::size_t item = a0 + k;
             if (item + 1 >= ncol)
@@ -137,7 +170,7 @@ void count_planes_tile(const std::int32_t *labels, std::size_t nrow,
         }
         for (std::size_t b0 = a0 + acols; b0 < ncol; b0 += block_cols) {
             const std::size_t bcols = std::min(block_cols, ncol - b0);
-            pack_block(labels, nrow, row0, rows, b0, bcols, offset, Bits, false, right);
+            pack_block(labels, nrow, row0, rows, b0, bcols, coding, Bits, false, right);
             for (std::size_t k = 0; k < acols; ++k)
                 count_planes_row<Bits>(left, k, right, 0, bcols, nwords,
                                        counts + pair_position(a0 + k, b0, ncol));
@@ -253,32 +286,26 @@ inline void count_pairs_tiled(const std::int32_t *labels, std::size_t nrow,
         std::max<std::size_t>(2, std::min<std::size_t>(8, plane_buffer_words / widest));
     const std::size_t tile_rows = 64 * tile_words;
     // 32-bit tiles run longer, since each pair's sum across lanes is paid
-    // once per tile, but stay within about 256 KiB of labels.
+    // once per tile: up to 4M labels (16 MiB), which measured fastest.
     const std::size_t label_rows =
         std::max(tile_rows, std::min<std::size_t>(4096, (4194304 / ncol) & ~std::size_t{15}));
 
     std::size_t row = 0;
     while (row < nrow) {
         std::size_t rows = std::min(tile_rows, nrow - row);
-        const LabelRange range = label_range(labels, nrow, ncol, row, rows);
-        if (!range.any()) {  // nothing labelled: no pairs
-            row += rows;
-            continue;
-        }
-        const int bits = plane_bits(range);
-        const std::int32_t offset = static_cast<std::int32_t>(
-            static_cast<std::uint32_t>(range.lo) - 1u);
-        switch (bits) {
-        case 1: count_planes_tile<1>(labels, nrow, ncol, row, rows, offset, counts); break;
-        case 2: count_planes_tile<2>(labels, nrow, ncol, row, rows, offset, counts); break;
-        case 3: count_planes_tile<3>(labels, nrow, ncol, row, rows, offset, counts); break;
-        case 4: count_planes_tile<4>(labels, nrow, ncol, row, rows, offset, counts); break;
+        const Coding coding = classify_tile(labels, nrow, ncol, row, rows);
+        switch (coding.bits) {
+        case 0: break;  // nothing labelled: no pairs
+        case 1: count_planes_tile<1>(labels, nrow, ncol, row, rows, coding, counts); break;
+        case 2: count_planes_tile<2>(labels, nrow, ncol, row, rows, coding, counts); break;
+        case 3: count_planes_tile<3>(labels, nrow, ncol, row, rows, coding, counts); break;
+        case 4: count_planes_tile<4>(labels, nrow, ncol, row, rows, coding, counts); break;
         default: {
             // Take the following tiles along while they too need 32 bits.
             while (row + rows < nrow && rows < label_rows) {
                 const std::size_t more =
                     std::min({tile_rows, nrow - row - rows, label_rows - rows});
-                if (plane_bits(label_range(labels, nrow, ncol, row + rows, more)) <=
+                if (classify_tile(labels, nrow, ncol, row + rows, more).bits <=
                     max_plane_bits)
                     break;
                 rows += more;

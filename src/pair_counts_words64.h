@@ -24,14 +24,40 @@ struct Words64 {
             hi = labelled && v > hi ? v : hi;
         }
     }
+    static bool collect_labels(const std::int32_t *x, std::size_t n,
+                               std::int32_t *dict, int &count) {
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::int32_t v = x[i];
+            if ((static_cast<std::uint32_t>(v) << 1) == 0)
+                continue;
+            int j = 0;
+            while (j < count && dict[j] != v)
+                ++j;
+            if (j == count) {
+                if (count == max_dictionary)
+                    return false;
+                dict[count++] = v;
+            }
+        }
+        return true;
+    }
+    template <class Coding>
     static void pack_word(const std::int32_t *x, std::size_t n,
-                          std::int32_t offset, int bits, std::uint64_t *planes,
-                          std::size_t stride) {
+                          const Coding &coding, int bits,
+                          std::uint64_t *planes, std::size_t stride) {
         std::uint64_t plane[max_plane_bits] = {0, 0, 0, 0};
         for (std::size_t i = 0; i < n; ++i) {
             const std::uint32_t v = static_cast<std::uint32_t>(x[i]);
-            const std::uint32_t code =
-                (v << 1) != 0 ? v - static_cast<std::uint32_t>(offset) : 0;
+            std::uint32_t code = 0;
+            if ((v << 1) != 0) {
+                if (coding.count == 0) {
+                    code = v - static_cast<std::uint32_t>(coding.offset);
+                } else {
+                    while (coding.dict[code] != x[i])
+                        ++code;
+                    ++code;
+                }
+            }
             for (int p = 0; p < bits; ++p)
                 plane[p] |= static_cast<std::uint64_t>((code >> p) & 1u) << i;
         }
