@@ -39,7 +39,7 @@ inline std::size_t pair_position(std::size_t k, std::size_t l,
 #define QUILLMAR_UNROLL
 #endif
 
-// The tiled kernels pack tiles whose labels span at most 15 values into this
+// The tiled kernels pack tiles whose labels take at most 15 values into this
 // many bit planes, in a buffer of this many 64-bit words (64 KiB) on the stack.
 constexpr int max_plane_bits = 4;
 constexpr int max_dictionary = 15;  // distinct labels that 4 bit planes code
