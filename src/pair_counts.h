@@ -39,6 +39,19 @@ inline std::size_t pair_position(std::size_t k, std::size_t l,
 #define QUILLMAR_UNROLL
 #endif
 
+// A region of a file in which every function is compiled for the named
+// instruction sets, whatever the flags of the whole build.
+#define QUILLMAR_PRAGMA(...) _Pragma(#__VA_ARGS__)
+#if defined(__clang__)
+#define QUILLMAR_TARGET_BEGIN(isa) \
+    QUILLMAR_PRAGMA(clang attribute push(__attribute__((target(isa))), apply_to = function))
+#define QUILLMAR_TARGET_END QUILLMAR_PRAGMA(clang attribute pop)
+#else
+#define QUILLMAR_TARGET_BEGIN(isa) \
+    QUILLMAR_PRAGMA(GCC push_options) QUILLMAR_PRAGMA(GCC target(isa))
+#define QUILLMAR_TARGET_END QUILLMAR_PRAGMA(GCC pop_options)
+#endif
+
 // The tiled kernels pack tiles whose labels take at most 15 values into this
 // many bit planes, in a buffer of this many 64-bit words (64 KiB) on the stack.
 constexpr int max_plane_bits = 4;

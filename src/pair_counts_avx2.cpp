@@ -8,12 +8,7 @@
 
 #include <algorithm>
 
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2,popcnt"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx2,popcnt")
-#endif
+QUILLMAR_TARGET_BEGIN("avx2,popcnt")
 
 namespace quillmar {
 namespace avx2 {
@@ -53,10 +48,6 @@ void count_pairs_avx2(const std::int32_t *labels, std::size_t nrow,
 
 }  // namespace quillmar
 
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+QUILLMAR_TARGET_END
 
 #endif

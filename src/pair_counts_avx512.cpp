@@ -8,12 +8,7 @@
 
 #include <algorithm>
 
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx512f,avx512vpopcntdq,popcnt"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx512f,avx512vpopcntdq,popcnt")
-#endif
+QUILLMAR_TARGET_BEGIN("avx512f,avx512vpopcntdq,popcnt")
 
 namespace quillmar {
 namespace avx512 {
@@ -149,10 +144,6 @@ void count_pairs_avx512(const std::int32_t *labels, std::size_t nrow,
 
 }  // namespace quillmar
 
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+QUILLMAR_TARGET_END
 
 #endif

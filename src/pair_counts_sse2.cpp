@@ -8,12 +8,7 @@
 
 #include <algorithm>
 
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("sse2"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("sse2")
-#endif
+QUILLMAR_TARGET_BEGIN("sse2")
 
 namespace quillmar {
 namespace sse2 {
@@ -51,10 +46,6 @@ void count_pairs_sse2(const std::int32_t *labels, std::size_t nrow,
 
 }  // namespace quillmar
 
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+QUILLMAR_TARGET_END
 
 #endif
