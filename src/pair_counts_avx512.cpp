@@ -63,15 +63,23 @@ struct Ops {
         for (std::size_t i = 0; i < n; ++i)
             counts[i] += lanes[i];
     }
+    // The next min(n, 16) labels of x (lanes past n are neither read nor
+    // marked) and which of them hold neither 0 nor NA.
+    static __m512i load_up_to_16(const std::int32_t *x, std::size_t n,
+                                 __mmask16 &labelled) {
+        const __mmask16 rows = n >= 16 ? __mmask16(0xFFFF)
+                                       : static_cast<__mmask16>((1u << n) - 1);
+        const __m512i v = _mm512_maskz_loadu_epi32(rows, x);
+        const __m512i shifted = _mm512_slli_epi32(v, 1);
+        labelled = _mm512_mask_test_epi32_mask(rows, shifted, shifted);
+        return v;
+    }
     static void widen_range(const std::int32_t *x, std::size_t n,
                             std::int32_t &lo, std::int32_t &hi) {
         __m512i vlo = _mm512_set1_epi32(lo), vhi = _mm512_set1_epi32(hi);
         for (std::size_t i = 0; i < n; i += 16) {
-            const __mmask16 rows = n - i >= 16 ? __mmask16(0xFFFF)
-                                               : static_cast<__mmask16>((1u << (n - i)) - 1);
-            const __m512i v = _mm512_maskz_loadu_epi32(rows, x + i);
-            const __m512i shifted = _mm512_slli_epi32(v, 1);
-            const __mmask16 labelled = _mm512_mask_test_epi32_mask(rows, shifted, shifted);
+            __mmask16 labelled;
+            const __m512i v = load_up_to_16(x + i, n - i, labelled);
             vlo = _mm512_mask_min_epi32(vlo, labelled, vlo, v);
             vhi = _mm512_mask_max_epi32(vhi, labelled, vhi, v);
         }
@@ -81,11 +89,8 @@ struct Ops {
     static bool collect_labels(const std::int32_t *x, std::size_t n,
                                std::int32_t *dict, int &count) {
         for (std::size_t i = 0; i < n; i += 16) {
-            const __mmask16 rows = n - i >= 16 ? __mmask16(0xFFFF)
-                                               : static_cast<__mmask16>((1u << (n - i)) - 1);
-            const __m512i v = _mm512_maskz_loadu_epi32(rows, x + i);
-            const __m512i shifted = _mm512_slli_epi32(v, 1);
-            __mmask16 missing = _mm512_mask_test_epi32_mask(rows, shifted, shifted);
+            __mmask16 missing;
+            const __m512i v = load_up_to_16(x + i, n - i, missing);
             for (int j = 0; j < count && missing; ++j)
                 missing &= ~_mm512_cmpeq_epi32_mask(v, _mm512_set1_epi32(dict[j]));
             // New values are rare once a tile's first rows are seen.
@@ -101,16 +106,14 @@ struct Ops {
     }
     template <class Coding>
     static void pack_word(const std::int32_t *x, std::size_t n,
-                          const Coding &coding, int bits,
-                          std::uint64_t *planes, std::size_t stride) {
+                          const Coding &coding, std::uint64_t *planes,
+                          std::size_t stride) {
+        const int bits = coding.bits;
         std::uint64_t plane[max_plane_bits] = {0, 0, 0, 0};
         const __m512i off = _mm512_set1_epi32(coding.offset);
         for (std::size_t j = 0; j < 4 && 16 * j < n; ++j) {
-            const std::size_t m = std::min<std::size_t>(16, n - 16 * j);
-            const __mmask16 rows = static_cast<__mmask16>((1u << m) - 1);
-            const __m512i v = _mm512_maskz_loadu_epi32(rows, x + 16 * j);
-            const __m512i shifted = _mm512_slli_epi32(v, 1);
-            const __mmask16 labelled = _mm512_mask_test_epi32_mask(rows, shifted, shifted);
+            __mmask16 labelled;
+            const __m512i v = load_up_to_16(x + 16 * j, n - 16 * j, labelled);
             if (coding.count == 0) {
                 const __m512i code = _mm512_maskz_sub_epi32(labelled, v, off);
                 for (int p = 0; p < bits; ++p) {

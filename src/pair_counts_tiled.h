@@ -7,14 +7,16 @@
 //
 // Rows are taken in tiles. A tile whose labels (other than 0 and NA) span at
 // most 15 values, or else take at most 15 distinct values, is recoded to
-// 1..15 and packed into bit planes, 64 rows to a word: bit p of a label's code goes to plane p, and a pair of items agrees
-// on 64 rows at once where no plane differs and the code is non-zero, which
-// is counted with AND and popcount. Any other tile is compared as 32-bit
-// labels, a few columns against a few others at a time.
+// 1..15 and packed into bit planes, 64 rows to a word: bit p of a label's
+// code goes to plane p, and a pair of items agrees on 64 rows at once where no
+// plane differs and the code is non-zero, which is counted with AND and
+// popcount. Any other tile is compared as 32-bit labels, a few columns against
+// a few others at a time.
 //
 // Ops provides:
-//   general path   Labels, Mask, Acc, lanes, load(p), valid(a) (label is not
-//                  0 or NA), zero(), count(acc, a, valid_a, b), sum(acc)
+//   general path   Labels, Mask, Acc, lanes, load(p), valid(a) (which lanes
+//                  hold neither 0 nor NA, in whatever form count() takes),
+//                  zero(), count(acc, a, valid(a), b), sum(acc)
 //   bit planes     Words (a vector of `words` 64-bit words), load_words(p, n)
 //                  (n <= words, the rest may hold anything), broadcast(w),
 //                  zero_words(), differ(d, x, y) (d | (x ^ y)),
@@ -25,11 +27,12 @@
 //                  collect_labels(x, n, dict, count): add the labelled values
 //                  of x[0 .. n - 1] missing from dict[0 .. count - 1] to it;
 //                  false as soon as that would pass max_dictionary values
-//   packing        pack_word(x, n, code, bits, planes, stride): bit p of the
-//                  code of row i goes to bit i of planes[p * stride], rows
-//                  n..63 get code 0. The code of a labelled x[i] is
-//                  x[i] - code.offset, or with a dictionary (code.count > 0)
-//                  one plus its index there; 0 for unlabelled rows.
+//   packing        pack_word(x, n, coding, planes, stride): bit p of the
+//                  code of row i goes to bit i of planes[p * stride] for the
+//                  coding.bits planes, rows n..63 get code 0. The code of a
+//                  labelled x[i] is x[i] - coding.offset, or with a
+//                  dictionary (coding.count > 0) one plus its index there;
+//                  0 for unlabelled rows.
 
 struct LabelRange {
     std::int32_t lo, hi;
@@ -101,7 +104,7 @@ struct PlaneBlock {
 
 inline void pack_block(const std::int32_t *labels, std::size_t nrow,
                        std::size_t row0, std::size_t rows, std::size_t col0,
-                       std::size_t cols, const Coding &coding, int bits,
+                       std::size_t cols, const Coding &coding,
                        bool with_labelled, PlaneBlock block) {
     const std::size_t nwords = (rows + 63) / 64;
     for (std::size_t c = 0; c < cols; ++c) {
@@ -109,12 +112,12 @@ inline void pack_block(const std::int32_t *labels, std::size_t nrow,
         for (std::size_t w = 0; w < nwords; ++w) {
             std::uint64_t *planes = block.data + w * block.planes * block.stride + c;
             Ops::pack_word(x + 64 * w, std::min<std::size_t>(64, rows - 64 * w),
-                           coding, bits, planes, block.stride);
+                           coding, planes, block.stride);
             if (with_labelled) {
                 std::uint64_t any = 0;
-                for (int p = 0; p < bits; ++p)
+                for (int p = 0; p < coding.bits; ++p)
                     any |= planes[p * block.stride];
-                planes[bits * block.stride] = any;
+                planes[coding.bits * block.stride] = any;
             }
         }
     }
@@ -160,7 +163,7 @@ void count_planes_tile(const std::int32_t *labels, std::size_t nrow,
 
     for (std::size_t a0 = 0; a0 + 1 < ncol; a0 += block_cols) {
         const std::size_t acols = std::min(block_cols, ncol - a0);
-        pack_block(labels, nrow, row0, rows, a0, acols, coding, Bits, true, left);
+        pack_block(labels, nrow, row0, rows, a0, acols, coding, true, left);
         for (std::size_t k = 0; k < acols; ++k) {
             const std::size_t item = a0 + k;
             if (item + 1 >= ncol)
@@ -170,7 +173,7 @@ void count_planes_tile(const std::int32_t *labels, std::size_t nrow,
         }
         for (std::size_t b0 = a0 + acols; b0 < ncol; b0 += block_cols) {
             const std::size_t bcols = std::min(block_cols, ncol - b0);
-            pack_block(labels, nrow, row0, rows, b0, bcols, coding, Bits, false, right);
+            pack_block(labels, nrow, row0, rows, b0, bcols, coding, false, right);
             for (std::size_t k = 0; k < acols; ++k)
                 count_planes_row<Bits>(left, k, right, 0, bcols, nwords,
                                        counts + pair_position(a0 + k, b0, ncol));

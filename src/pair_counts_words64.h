@@ -43,8 +43,9 @@ struct Words64 {
     }
     template <class Coding>
     static void pack_word(const std::int32_t *x, std::size_t n,
-                          const Coding &coding, int bits,
-                          std::uint64_t *planes, std::size_t stride) {
+                          const Coding &coding, std::uint64_t *planes,
+                          std::size_t stride) {
+        const int bits = coding.bits;
         std::uint64_t plane[max_plane_bits] = {0, 0, 0, 0};
         for (std::size_t i = 0; i < n; ++i) {
             const std::uint32_t v = static_cast<std::uint32_t>(x[i]);
