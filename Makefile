@@ -1,8 +1,10 @@
 # make demo  - set up, install the package into build/rlib, run the demo
-# make test  - set up, then every test (native, sanitized, R CMD check)
+# make test  - set up, then every test (native, sanitized, NEON under qemu,
+#              R CMD check)
 # make bench - the benchmark against other ways of counting
 
-DEBS := r-base-dev r-cran-testthat tidy qpdf cmake g++ make libgtest-dev
+DEBS := r-base-dev r-cran-testthat tidy qpdf cmake g++ make libgtest-dev \
+        g++-aarch64-linux-gnu qemu-user
 RLIB := $(CURDIR)/build/rlib
 
 .PHONY: demo test bench setup install

@@ -66,23 +66,30 @@ void run(benchmark::State &state, quillmar::Kernel kernel, const Workload *w) {
 }
 
 const std::int32_t big = 2147483647;
+
+std::vector<std::int32_t> values_from_1(std::int32_t n) {
+    std::vector<std::int32_t> v;
+    for (std::int32_t i = 1; i <= n; ++i)
+        v.push_back(i);
+    return v;
+}
 const Workload workloads[] = {
     {"W1_1000x2000_labels1-5", 1000, 2000, {1, 2, 3, 4, 5}, 0.2},
     {"W2_50x10000_labels1-5", 50, 10000, {1, 2, 3, 4, 5}, 0.2},
     {"W3_50000x200_labels1-5", 50000, 200, {1, 2, 3, 4, 5}, 0.2},
     {"W4_1000x2000_large", 1000, 2000,
      {big, -big, 1 << 30, -(1 << 29), 123456789, INT32_MIN}, 0.2},
+    {"W5_1000x2000_labels1-50", 1000, 2000, values_from_1(50), 0.2},
 };
 
 int register_all() {
-    quillmar::KernelVariant variants[8];
-    const std::size_t n = quillmar::kernel_variants(variants, 8);
     for (const auto &w : workloads) {
-        for (std::size_t v = 0; v < n; ++v) {
-            if (!variants[v].supported)
+        for (std::size_t v = 0; v < quillmar::kernel_variant_count; ++v) {
+            const quillmar::KernelVariant &variant = quillmar::kernel_variants[v];
+            if (!variant.supported())
                 continue;
-            const std::string name = std::string(w.name) + "/" + variants[v].name;
-            benchmark::RegisterBenchmark(name.c_str(), run, variants[v].kernel, &w)
+            const std::string name = std::string(w.name) + "/" + variant.name;
+            benchmark::RegisterBenchmark(name.c_str(), run, variant.kernel, &w)
                 ->Unit(benchmark::kMillisecond)
                 ->UseRealTime();
         }

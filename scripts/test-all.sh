@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Every test: the native kernel tests, plain and under AddressSanitizer and
-# UBSan, then R CMD check --as-cran of the built tarball, which runs the
-# testthat suite against the installed package. Ends with one summary line.
+# Every test: the native kernel tests, plain, under AddressSanitizer and
+# UBSan, and built for AArch64 under qemu (the NEON variant), then
+# R CMD check --as-cran of the built tarball, which runs the testthat suite
+# against the installed package. Ends with one summary line.
 set -u
 cd "$(dirname "$0")/.."
 mkdir -p build
@@ -9,13 +10,14 @@ passed=0
 failed=0
 status=0
 
-native_tests() {  # name, sanitize ON/OFF
-  local dir=build/native-$1 log=build/ctest-$1.log
-  echo "== native tests ($1)"
-  if ! { cmake -S native -B "$dir" -DQUILLMAR_SANITIZE="$2" >/dev/null &&
+native_tests() {  # name, then CMake options
+  local name=$1 dir=build/native-$1 log=build/ctest-$1.log
+  shift
+  echo "== native tests ($name)"
+  if ! { cmake -S native -B "$dir" "$@" >/dev/null &&
          cmake --build "$dir" -j "$(nproc)" >"$dir.build.log" 2>&1; }; then
     cat "$dir.build.log"
-    echo "native build ($1) failed"
+    echo "native build ($name) failed"
     failed=$((failed + 1)); status=1; return
   fi
   ctest --test-dir "$dir" --output-on-failure 2>&1 | tee "$log"
@@ -55,8 +57,20 @@ r_check() {
   fi
 }
 
-native_tests plain OFF
-native_tests sanitized ON
+cat >build/aarch64-toolchain.cmake <<'CMAKE'
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR aarch64)
+set(CMAKE_C_COMPILER aarch64-linux-gnu-gcc)
+set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64;-L;/usr/aarch64-linux-gnu)
+CMAKE
+
+native_tests plain -DQUILLMAR_SANITIZE=OFF
+native_tests sanitized -DQUILLMAR_SANITIZE=ON
+if [ "$(uname -m)" = x86_64 ]; then
+  native_tests neon-qemu -DCMAKE_TOOLCHAIN_FILE="$PWD/build/aarch64-toolchain.cmake" \
+    -DQUILLMAR_GTEST_FROM_SOURCE=ON
+fi
 r_check
 echo "tests: $passed passed, $failed failed"
 exit $status

@@ -6,41 +6,49 @@ namespace quillmar {
 
 namespace {
 
-KernelVariant variant(const char *name, Kernel kernel, bool supported) {
-    return KernelVariant{name, kernel, supported};
+bool always() { return true; }
+
+#ifdef QUILLMAR_X86_KERNELS
+// __builtin_cpu_init is idempotent and cheap; calling it here makes the
+// checks safe even before the library's constructors have run.
+bool has_avx512vpopcntdq() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+           __builtin_cpu_supports("avx512vpopcntdq");
 }
+bool has_avx512bw() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+}
+bool has_avx2() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
+}
+#endif
 
 }  // namespace
 
-std::size_t kernel_variants(KernelVariant *out, std::size_t capacity) {
-    KernelVariant all[4];
-    std::size_t n = 0;
+const KernelVariant kernel_variants[] = {
 #ifdef QUILLMAR_X86_KERNELS
-    __builtin_cpu_init();
-    all[n++] = variant("avx512", &count_pairs_avx512,
-                       __builtin_cpu_supports("avx512f") &&
-                           __builtin_cpu_supports("avx512vpopcntdq"));
-    all[n++] = variant("avx2", &count_pairs_avx2,
-                       __builtin_cpu_supports("avx2") &&
-                           __builtin_cpu_supports("popcnt"));
-    all[n++] = variant("sse2", &count_pairs_sse2, true);
+    {"avx512vpopcntdq", &count_pairs_avx512vpopcntdq, &has_avx512vpopcntdq,
+     "AVX-512 F, BW and VPOPCNTDQ"},
+    {"avx512bw", &count_pairs_avx512bw, &has_avx512bw, "AVX-512 F and BW"},
+    {"avx2", &count_pairs_avx2, &has_avx2, "AVX2 and POPCNT"},
+    {"sse2", &count_pairs_sse2, &always, "SSE2"},
 #endif
 #ifdef QUILLMAR_NEON_KERNELS
-    all[n++] = variant("neon", &count_pairs_neon, true);
+    {"neon", &count_pairs_neon, &always, "NEON"},
 #endif
-    all[n++] = variant("reference", &count_pairs_reference, true);
-    for (std::size_t i = 0; i < n && i < capacity; ++i)
-        out[i] = all[i];
-    return n;
-}
+    {"reference", &count_pairs_reference, &always, "nothing"},
+};
+const std::size_t kernel_variant_count =
+    sizeof(kernel_variants) / sizeof(kernel_variants[0]);
 
 void count_pairs(const std::int32_t *labels, std::size_t nrow,
                  std::size_t ncol, std::uint32_t *counts) {
-    KernelVariant variants[4];
-    const std::size_t n = kernel_variants(variants, 4);
-    for (std::size_t i = 0; i < n; ++i) {
-        if (variants[i].supported) {
-            variants[i].kernel(labels, nrow, ncol, counts);
+    for (const KernelVariant &variant : kernel_variants) {
+        if (variant.supported()) {
+            variant.kernel(labels, nrow, ncol, counts);
             return;
         }
     }

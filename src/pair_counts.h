@@ -52,11 +52,13 @@ inline std::size_t pair_position(std::size_t k, std::size_t l,
 #define QUILLMAR_TARGET_END QUILLMAR_PRAGMA(GCC pop_options)
 #endif
 
-// The tiled kernels pack tiles whose labels take at most 15 values into this
-// many bit planes, in a buffer of this many 64-bit words (64 KiB) on the stack.
-constexpr int max_plane_bits = 4;
-constexpr int max_dictionary = 15;  // distinct labels that 4 bit planes code
-constexpr std::size_t plane_buffer_words = 8192;
+// The tiled kernels pack tiles whose labels take at most 255 values into at
+// most this many bit planes, in a buffer of this many 64-bit words (56 KiB)
+// on the stack; with the dictionary of scattered labels (6 KiB) a call keeps
+// its stack within 64 KiB.
+constexpr int max_plane_bits = 8;
+constexpr int max_dictionary = 255;  // distinct labels that 8 bit planes code
+constexpr std::size_t plane_buffer_words = 7168;
 
 using Kernel = void (*)(const std::int32_t *labels, std::size_t nrow,
                         std::size_t ncol, std::uint32_t *counts);
@@ -68,16 +70,18 @@ void count_pairs_reference(const std::int32_t *labels, std::size_t nrow,
                            std::size_t ncol, std::uint32_t *counts);
 
 // Instruction-set variants, each compiled for its own target. Call one only
-// where kernel_variants() says the processor supports it.
+// where its entry in kernel_variants says the processor supports it.
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && \
     !defined(_WIN32)
 #define QUILLMAR_X86_KERNELS 1
-void count_pairs_sse2(const std::int32_t *, std::size_t, std::size_t,
-                      std::uint32_t *);
+void count_pairs_avx512vpopcntdq(const std::int32_t *, std::size_t,
+                                 std::size_t, std::uint32_t *);
+void count_pairs_avx512bw(const std::int32_t *, std::size_t, std::size_t,
+                          std::uint32_t *);
 void count_pairs_avx2(const std::int32_t *, std::size_t, std::size_t,
                       std::uint32_t *);
-void count_pairs_avx512(const std::int32_t *, std::size_t, std::size_t,
-                        std::uint32_t *);
+void count_pairs_sse2(const std::int32_t *, std::size_t, std::size_t,
+                      std::uint32_t *);
 #endif
 #if defined(__aarch64__) && defined(__ARM_NEON)
 #define QUILLMAR_NEON_KERNELS 1
@@ -88,14 +92,16 @@ void count_pairs_neon(const std::int32_t *, std::size_t, std::size_t,
 struct KernelVariant {
     const char *name;
     Kernel kernel;
-    bool supported;
+    bool (*supported)();  // whether this processor runs it
+    const char *needs;    // the instruction sets it needs, for messages
 };
 
-// Every variant compiled in, fastest first, each with whether this processor
-// runs it. The last one is the reference, which runs everywhere.
-std::size_t kernel_variants(KernelVariant *out, std::size_t capacity);
+// Every variant compiled in, fastest first; the last is the reference, which
+// runs everywhere. The dispatcher, the tests and the benchmark all read it.
+extern const KernelVariant kernel_variants[];
+extern const std::size_t kernel_variant_count;
 
-// The kernel the routine uses: the fastest supported variant, chosen anew on
+// The kernel the routine uses: the first supported variant, chosen anew on
 // every call.
 void count_pairs(const std::int32_t *labels, std::size_t nrow,
                  std::size_t ncol, std::uint32_t *counts);

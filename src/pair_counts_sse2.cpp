@@ -1,6 +1,7 @@
 // SSE2, the x86-64 baseline: four labels to a vector, one bit-plane word at a
 // time.
 #include "pair_counts.h"
+#include "pair_counts_dictionary.h"
 
 #ifdef QUILLMAR_X86_KERNELS
 
@@ -12,22 +13,24 @@ QUILLMAR_TARGET_BEGIN("sse2")
 
 namespace quillmar {
 namespace sse2 {
-#include "pair_counts_words64.h"
+#include "pair_counts_scalar_planes.h"
 
-struct Ops : Words64 {
+struct Ops : ScalarPlanes {
     using Labels = __m128i;
-    using Mask = __m128i;  // all ones where the label is 0 or NA
+    using Mask = __m128i;  // all ones in the lanes that are labelled
     using Acc = __m128i;
     static constexpr std::size_t lanes = 4;
     static Labels load(const std::int32_t *p) {
         return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
     }
-    static Mask valid(Labels a) {
-        return _mm_cmpeq_epi32(_mm_slli_epi32(a, 1), _mm_setzero_si128());
+    static Mask labelled(Labels a) {
+        const __m128i unlabelled = _mm_cmpeq_epi32(_mm_slli_epi32(a, 1), _mm_setzero_si128());
+        return _mm_xor_si128(unlabelled, _mm_set1_epi32(-1));
     }
     static Acc zero() { return _mm_setzero_si128(); }
-    static Acc count(Acc acc, Labels a, Mask unlabelled, Labels b) {
-        return _mm_sub_epi32(acc, _mm_andnot_si128(unlabelled, _mm_cmpeq_epi32(a, b)));
+    static Acc count(Acc acc, Labels a, Mask labelled, Labels b) {
+        // Subtracting all ones adds one.
+        return _mm_sub_epi32(acc, _mm_and_si128(labelled, _mm_cmpeq_epi32(a, b)));
     }
     static std::uint32_t sum(Acc acc) {
         acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, _MM_SHUFFLE(1, 0, 3, 2)));

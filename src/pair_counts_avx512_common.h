@@ -1,25 +1,15 @@
-// AVX-512 (F and VPOPCNTDQ): sixteen labels to a vector, compared into a mask
-// register; bit planes eight words (eight pairs of items) at a time.
-#include "pair_counts.h"
-
-#ifdef QUILLMAR_X86_KERNELS
-
-#include <immintrin.h>
-
-#include <algorithm>
-
-QUILLMAR_TARGET_BEGIN("avx512f,avx512vpopcntdq,popcnt")
-
-namespace quillmar {
-namespace avx512 {
-
-struct Ops {
+// The AVX-512 (F and BW) operations that both AVX-512 variants share: sixteen
+// labels to a vector compared into a mask register, bit planes eight words
+// (eight pairs of items) to a vector, packing 64 labels at a time. Included
+// inside a variant's namespace and target region, like pair_counts_tiled.h;
+// the variant adds its tallies.
+struct Avx512Common {
     using Labels = __m512i;
-    using Mask = __mmask16;  // set where the label is neither 0 nor NA
+    using Mask = __mmask16;  // set in the lanes that are labelled
     using Acc = __m512i;
     static constexpr std::size_t lanes = 16;
     static Labels load(const std::int32_t *p) { return _mm512_loadu_si512(p); }
-    static Mask valid(Labels a) {
+    static Mask labelled(Labels a) {
         const __m512i shifted = _mm512_slli_epi32(a, 1);
         return _mm512_test_epi32_mask(shifted, shifted);
     }
@@ -47,24 +37,23 @@ struct Ops {
     static Words differ(Words d, Words x, Words y) {
         return _mm512_ternarylogic_epi64(d, x, y, 0xF6);  // d | (x ^ y)
     }
-    static Words add_agreeing(Words acc, Words diff, Words nonzero) {
-        return _mm512_add_epi64(acc, _mm512_popcnt_epi64(_mm512_andnot_si512(diff, nonzero)));
-    }
-    static void add_counts(std::uint32_t *counts, Words acc, std::size_t n) {
-        const __m256i add = _mm512_cvtepi64_epi32(acc);
+    // Adds the eight 64-bit sums to eight counts.
+    static void add_sums(std::uint32_t *counts, __m512i sums, std::size_t n) {
+        const __m256i add = _mm512_cvtepi64_epi32(sums);
         if (n == words) {
             // Plain 256-bit access: masked stores are slow on some processors.
             __m256i *at = reinterpret_cast<__m256i *>(counts);
             _mm256_storeu_si256(at, _mm256_add_epi32(_mm256_loadu_si256(at), add));
             return;
         }
-        alignas(32) std::uint32_t lanes[words];
-        _mm256_store_si256(reinterpret_cast<__m256i *>(lanes), add);
+        alignas(32) std::uint32_t lane[words];
+        _mm256_store_si256(reinterpret_cast<__m256i *>(lane), add);
         for (std::size_t i = 0; i < n; ++i)
-            counts[i] += lanes[i];
+            counts[i] += lane[i];
     }
+
     // The next min(n, 16) labels of x (lanes past n are neither read nor
-    // marked) and which of them hold neither 0 nor NA.
+    // marked) and which of them are labelled.
     static __m512i load_up_to_16(const std::int32_t *x, std::size_t n,
                                  __mmask16 &labelled) {
         const __mmask16 rows = n >= 16 ? __mmask16(0xFFFF)
@@ -86,67 +75,57 @@ struct Ops {
         lo = _mm512_reduce_min_epi32(vlo);
         hi = _mm512_reduce_max_epi32(vhi);
     }
+    static void code_by_offset(const std::int32_t *x, std::size_t n,
+                               std::int32_t offset, std::uint8_t *codes) {
+        const __m512i off = _mm512_set1_epi32(offset);
+        for (std::size_t j = 0; j < 64; j += 16) {
+            __mmask16 labelled = 0;
+            const __m512i v = j < n ? load_up_to_16(x + j, n - j, labelled)
+                                    : _mm512_setzero_si512();
+            _mm_store_si128(reinterpret_cast<__m128i *>(codes + j),
+                            _mm512_cvtepi32_epi8(_mm512_maskz_sub_epi32(labelled, v, off)));
+        }
+    }
+    // Up to this many dictionary entries, labels are compared with each.
+    static constexpr int small_dictionary = 16;
     static bool collect_labels(const std::int32_t *x, std::size_t n,
-                               std::int32_t *dict, int &count) {
+                               std::int32_t *values, int &count, int limit) {
         for (std::size_t i = 0; i < n; i += 16) {
             __mmask16 missing;
             const __m512i v = load_up_to_16(x + i, n - i, missing);
-            for (int j = 0; j < count && missing; ++j)
-                missing &= ~_mm512_cmpeq_epi32_mask(v, _mm512_set1_epi32(dict[j]));
+            for (int e = 0; e < count && missing; ++e)
+                missing &= ~_mm512_cmpeq_epi32_mask(v, _mm512_set1_epi32(values[e]));
             // New values are rare once a tile's first rows are seen.
             while (missing) {
                 const std::int32_t value = x[i + __builtin_ctz(missing)];
-                if (count == max_dictionary)
+                if (count == limit)
                     return false;
-                dict[count++] = value;
+                values[count++] = value;
                 missing &= ~_mm512_cmpeq_epi32_mask(v, _mm512_set1_epi32(value));
             }
         }
         return true;
     }
-    template <class Coding>
-    static void pack_word(const std::int32_t *x, std::size_t n,
-                          const Coding &coding, std::uint64_t *planes,
-                          std::size_t stride) {
-        const int bits = coding.bits;
-        std::uint64_t plane[max_plane_bits] = {0, 0, 0, 0};
-        const __m512i off = _mm512_set1_epi32(coding.offset);
-        for (std::size_t j = 0; j < 4 && 16 * j < n; ++j) {
-            __mmask16 labelled;
-            const __m512i v = load_up_to_16(x + 16 * j, n - 16 * j, labelled);
-            if (coding.count == 0) {
-                const __m512i code = _mm512_maskz_sub_epi32(labelled, v, off);
-                for (int p = 0; p < bits; ++p) {
-                    const __mmask16 bit =
-                        _mm512_test_epi32_mask(code, _mm512_set1_epi32(1 << p));
-                    plane[p] |= static_cast<std::uint64_t>(bit) << (16 * j);
-                }
-            } else {
-                // Entry e has code e + 1: its rows go to the planes of those bits.
-                for (int e = 0; e < coding.count; ++e) {
-                    const std::uint64_t hit = _mm512_mask_cmpeq_epi32_mask(
-                        labelled, v, _mm512_set1_epi32(coding.dict[e]));
-                    for (int p = 0; p < bits; ++p)
-                        if (((e + 1) >> p) & 1)
-                            plane[p] |= hit << (16 * j);
-                }
-            }
+    static void code_by_values(const std::int32_t *x, std::size_t n,
+                               const std::int32_t *values, int count,
+                               std::uint8_t *codes) {
+        for (std::size_t j = 0; j < 64; j += 16) {
+            __mmask16 labelled = 0;
+            const __m512i v = j < n ? load_up_to_16(x + j, n - j, labelled)
+                                    : _mm512_setzero_si512();
+            __m512i code = _mm512_setzero_si512();
+            for (int e = 0; e < count; ++e)
+                code = _mm512_mask_mov_epi32(
+                    code, _mm512_mask_cmpeq_epi32_mask(labelled, v, _mm512_set1_epi32(values[e])),
+                    _mm512_set1_epi32(e + 1));
+            _mm_store_si128(reinterpret_cast<__m128i *>(codes + j), _mm512_cvtepi32_epi8(code));
         }
+    }
+    static std::uint64_t bit_planes(const std::uint8_t *codes, int bits,
+                                    std::uint64_t *planes, std::size_t stride) {
+        const __m512i c = _mm512_load_si512(codes);
         for (int p = 0; p < bits; ++p)
-            planes[p * stride] = plane[p];
+            planes[p * stride] = _mm512_test_epi8_mask(c, _mm512_set1_epi8(static_cast<char>(1 << p)));
+        return _mm512_test_epi8_mask(c, c);
     }
 };
-
-#include "pair_counts_tiled.h"
-}  // namespace avx512
-
-void count_pairs_avx512(const std::int32_t *labels, std::size_t nrow,
-                        std::size_t ncol, std::uint32_t *counts) {
-    avx512::count_pairs_tiled(labels, nrow, ncol, counts);
-}
-
-}  // namespace quillmar
-
-QUILLMAR_TARGET_END
-
-#endif
