@@ -184,64 +184,84 @@ inline void pack_block(const std::int32_t *labels, std::size_t nrow,
     }
 }
 
-// The pairs of one left column, whose planes are `left` (word w, plane p at
-// left[w * left_step + p * stride]), with `groups` groups of Ops::words right
-// columns from `right`, whose counts are consecutive from `counts`. Groups
-// go two at a time where they can, to share the left column's broadcasts.
-// nwords never passes a tally's capacity (see count_pairs_tiled).
-template <int Bits, std::size_t Groups>
-inline void count_plane_groups(const std::uint64_t *left, std::size_t left_step,
-                               const std::uint64_t *right, std::size_t right_step,
-                               std::size_t stride, std::size_t nwords, std::size_t m,
-                               std::uint32_t *counts) {
-    typename Ops::Tally tally[Groups];
+// The pairs of Lefts adjacent left columns, whose planes start at `left`
+// (word w, plane p, column j at left[w * left_step + p * stride + j]), with
+// Groups groups of Ops::words right columns from `right` (laid out alike);
+// the counts of left column j start at counts[j]. Each right vector loaded
+// serves every left column and each broadcast every group. nwords never
+// passes a tally's capacity (see count_pairs_tiled).
+template <int Bits, std::size_t Lefts, std::size_t Groups>
+inline void count_plane_block(const std::uint64_t *left, std::size_t left_step,
+                              const std::uint64_t *right, std::size_t right_step,
+                              std::size_t stride, std::size_t nwords, std::size_t m,
+                              std::uint32_t *const *counts) {
+    typename Ops::Tally tally[Lefts][Groups];
     QUILLMAR_UNROLL
-    for (std::size_t g = 0; g < Groups; ++g)
-        tally[g] = Ops::zero_tally();
-    for (std::size_t w = 0; w < nwords; ++w) {
-        typename Ops::Words diff[Groups];
+    for (std::size_t j = 0; j < Lefts; ++j)
         QUILLMAR_UNROLL
         for (std::size_t g = 0; g < Groups; ++g)
-            diff[g] = Ops::zero_words();
+            tally[j][g] = Ops::zero_tally();
+    for (std::size_t w = 0; w < nwords; ++w) {
+        typename Ops::Words diff[Lefts][Groups];
         QUILLMAR_UNROLL
         for (int p = 0; p < Bits; ++p) {
-            const typename Ops::Words l = Ops::broadcast(left[p * stride]);
+            typename Ops::Words r[Groups];
             QUILLMAR_UNROLL
             for (std::size_t g = 0; g < Groups; ++g)
-                diff[g] = Ops::differ(diff[g], l,
-                                      Ops::load_words(right + p * stride + g * Ops::words, m));
+                r[g] = Ops::load_words(right + p * stride + g * Ops::words, m);
+            QUILLMAR_UNROLL
+            for (std::size_t j = 0; j < Lefts; ++j) {
+                const typename Ops::Words l = Ops::broadcast(left[p * stride + j]);
+                QUILLMAR_UNROLL
+                for (std::size_t g = 0; g < Groups; ++g)
+                    diff[j][g] = p == 0 ? Ops::differ(Ops::zero_words(), l, r[g])
+                                        : Ops::differ(diff[j][g], l, r[g]);
+            }
         }
-        const typename Ops::Words labelled = Ops::broadcast(left[Bits * stride]);
         QUILLMAR_UNROLL
-        for (std::size_t g = 0; g < Groups; ++g)
-            tally[g] = Ops::tally(tally[g], diff[g], labelled);
+        for (std::size_t j = 0; j < Lefts; ++j) {
+            const typename Ops::Words labelled = Ops::broadcast(left[Bits * stride + j]);
+            QUILLMAR_UNROLL
+            for (std::size_t g = 0; g < Groups; ++g)
+                tally[j][g] = Ops::tally(tally[j][g], diff[j][g], labelled);
+        }
         left += left_step;
         right += right_step;
     }
     QUILLMAR_UNROLL
-    for (std::size_t g = 0; g < Groups; ++g)
-        Ops::add_tally(counts + g * Ops::words, tally[g], m);
+    for (std::size_t j = 0; j < Lefts; ++j)
+        QUILLMAR_UNROLL
+        for (std::size_t g = 0; g < Groups; ++g)
+            Ops::add_tally(counts[j] + g * Ops::words, tally[j][g], m);
 }
 
-// Pairs (k, c) for the left column k and the right columns c0 .. c0 + n - 1,
-// whose counts are consecutive from `counts`.
-template <int Bits>
-void count_planes_row(const PlaneBlock &left, std::size_t k,
-                      const PlaneBlock &right, std::size_t c0, std::size_t n,
-                      std::size_t nwords, std::uint32_t *counts) {
+// Pairs (k + j, c) for the Lefts left columns k .. k + Lefts - 1 and the
+// right columns c0 .. c0 + n - 1, whose counts run from counts[j].
+template <int Bits, std::size_t Lefts>
+void count_planes_rows(const PlaneBlock &left, std::size_t k,
+                       const PlaneBlock &right, std::size_t c0, std::size_t n,
+                       std::size_t nwords, std::uint32_t *const *counts) {
     const std::uint64_t *l = left.data + k;
     const std::uint64_t *r = right.data + c0;
     const std::size_t lstep = left.planes * left.stride;
     const std::size_t rstep = right.planes * right.stride;
     const std::size_t stride = left.stride;  // the same for both blocks
     constexpr std::size_t W = Ops::words;
+    std::uint32_t *out[Lefts];
+    for (std::size_t j = 0; j < Lefts; ++j)
+        out[j] = counts[j];
     std::size_t done = 0;
-    for (; done + 2 * W <= n; done += 2 * W)
-        count_plane_groups<Bits, 2>(l, lstep, r + done, rstep, stride, nwords, W,
-                                    counts + done);
-    for (; done < n; done += W)
-        count_plane_groups<Bits, 1>(l, lstep, r + done, rstep, stride, nwords,
-                                    std::min(W, n - done), counts + done);
+    for (; done + 2 * W <= n; done += 2 * W) {
+        count_plane_block<Bits, Lefts, 2>(l, lstep, r + done, rstep, stride, nwords, W, out);
+        for (std::size_t j = 0; j < Lefts; ++j)
+            out[j] += 2 * W;
+    }
+    for (; done < n; done += W) {
+        count_plane_block<Bits, Lefts, 1>(l, lstep, r + done, rstep, stride, nwords,
+                                          std::min(W, n - done), out);
+        for (std::size_t j = 0; j < Lefts; ++j)
+            out[j] += W;
+    }
 }
 
 template <int Bits>
@@ -268,19 +288,27 @@ void count_planes_tile(const std::int32_t *labels, std::size_t nrow,
     for (std::size_t a0 = 0; a0 + 1 < ncol; a0 += block_cols) {
         const std::size_t acols = std::min(block_cols, ncol - a0);
         pack_block(labels, nrow, row0, rows, a0, acols, coding, true, left);
-        for (std::size_t k = 0; k < acols; ++k) {
-            const std::size_t item = a0 + k;
-            if (item + 1 >= ncol)
-                break;
-            count_planes_row<Bits>(left, k, left, k + 1, acols - k - 1, nwords,
-                                   counts + pair_position(item, item + 1, ncol));
+        for (std::size_t k = 0; k + 1 < acols; ++k) {
+            std::uint32_t *out = counts + pair_position(a0 + k, a0 + k + 1, ncol);
+            count_planes_rows<Bits, 1>(left, k, left, k + 1, acols - k - 1, nwords, &out);
         }
         for (std::size_t b0 = a0 + acols; b0 < ncol; b0 += block_cols) {
             const std::size_t bcols = std::min(block_cols, ncol - b0);
             pack_block(labels, nrow, row0, rows, b0, bcols, coding, false, right);
-            for (std::size_t k = 0; k < acols; ++k)
-                count_planes_row<Bits>(left, k, right, 0, bcols, nwords,
-                                       counts + pair_position(a0 + k, b0, ncol));
+            // Two left columns at a time share every load of the right block
+            // (four measured no faster, and overflow AVX2's registers).
+            constexpr std::size_t L = 2;
+            std::size_t k = 0;
+            for (; k + L <= acols; k += L) {
+                std::uint32_t *out[L];
+                for (std::size_t j = 0; j < L; ++j)
+                    out[j] = counts + pair_position(a0 + k + j, b0, ncol);
+                count_planes_rows<Bits, L>(left, k, right, 0, bcols, nwords, out);
+            }
+            for (; k < acols; ++k) {
+                std::uint32_t *out = counts + pair_position(a0 + k, b0, ncol);
+                count_planes_rows<Bits, 1>(left, k, right, 0, bcols, nwords, &out);
+            }
         }
     }
 }
