@@ -1,26 +1,66 @@
-consensus_matrix <- function(labels, cl = NULL) {
-  parts <- consensus_parts(labels, cl)
-  n <- parts$n
-  ratio <- parts$together / parts$sampled
-  ratio[is.nan(ratio)] <- NA_real_  # 0 / 0: never sampled together
-  m <- packed_to_matrix(ratio, n, ifelse(parts$labelled > 0L, 1, NA_real_))
-  if (!is.null(parts$items)) dimnames(m) <- list(parts$items, parts$items)
+consensus_matrix <- function(labels, cl = NULL, progress = FALSE) {
+  call <- sys.call()
+  check_cluster(cl, call)
+  check_flag(progress, "progress", call)
+  input <- label_matrix(labels, call)
+  labels <- input$labels
+  n <- ncol(labels)
+  ever_labelled <- colSums(!is.na(labels) & labels != 0L) > 0L
+  if (n <= block_items()) {
+    m <- packed_to_matrix(consensus_values(labels, NULL, cl, NA_real_, progress = progress), n, 0)
+  } else {
+    # Block by block into the one n x n matrix: no other full-size object.
+    m <- matrix(0, n, n)
+    plan <- block_plan(labels, block_tasks(n), cl, progress, sampled = TRUE)
+    on.exit(plan_done(plan))
+    for (round in plan$rounds) {
+      results <- plan_round(plan, round)
+      for (j in seq_along(round)) {
+        task <- plan$tasks[[round[j]]]
+        ratio <- consensus_values(labels, results[[j]], NULL, NA_real_)
+        rows <- task[["a"]]:task[["b"]]
+        if (task[["c"]] == 0L) {
+          m[rows, rows] <- packed_to_matrix(ratio, length(rows), 0)
+        } else {
+          cols <- task[["c"]]:task[["e"]]
+          m[cols, rows] <- ratio
+          m[rows, cols] <- t(m[cols, rows])
+        }
+      }
+    }
+  }
+  diag(m) <- ifelse(ever_labelled, 1, NA_real_)
+  if (!is.null(input$items)) dimnames(m) <- list(input$items, input$items)
   m
 }
 
-consensus_dist <- function(labels, unsampled = 1, cl = NULL) {
+consensus_dist <- function(labels, unsampled = 1, cl = NULL, progress = FALSE) {
+  call <- sys.call()
   if (!is.numeric(unsampled) || length(unsampled) != 1L || is.na(unsampled) ||
       unsampled < 0 || unsampled > 1)
-    stop("`unsampled` must be one number in [0, 1]", call. = FALSE)
-  parts <- consensus_parts(labels, cl)
-  # Whole-vector arithmetic makes one double vector and reuses it: the
-  # subtraction works in place on the quotient, and the pair counts are
-  # dropped before the pairs never sampled together (0 / 0) are replaced.
-  d <- 1 - parts$together / parts$sampled
-  parts$together <- parts$sampled <- NULL
-  d[is.nan(d)] <- unsampled
-  attr(d, "Size") <- parts$n
-  if (!is.null(parts$items)) attr(d, "Labels") <- parts$items
+    fail(call, "`unsampled` must be one number in [0, 1]")
+  check_cluster(cl, call)
+  check_flag(progress, "progress", call)
+  input <- label_matrix(labels, call)
+  labels <- input$labels
+  n <- ncol(labels)
+  if (n <= block_items()) {
+    d <- consensus_values(labels, NULL, cl, unsampled, dist = TRUE, progress = progress)
+  } else {
+    # The result is the only full-size vector: each task's values go
+    # straight to their place in it (assigned in this frame, so in place).
+    d <- numeric(n * (n - 1) / 2)
+    plan <- block_plan(labels, block_tasks(n), cl, progress, sampled = TRUE)
+    on.exit(plan_done(plan))
+    for (round in plan$rounds) {
+      results <- plan_round(plan, round)
+      for (j in seq_along(round))
+        d[task_destination(plan$tasks[[round[j]]], n, plan$cache)] <-
+          consensus_values(labels, results[[j]], NULL, unsampled, dist = TRUE)
+    }
+  }
+  attr(d, "Size") <- n
+  if (!is.null(input$items)) attr(d, "Labels") <- input$items
   attr(d, "Diag") <- FALSE
   attr(d, "Upper") <- FALSE
   attr(d, "method") <- "consensus"
@@ -29,21 +69,24 @@ consensus_dist <- function(labels, unsampled = 1, cl = NULL) {
   d
 }
 
-# Pair counts of the labels and of the 0/1 indicator of "labelled": how often
-# each pair was clustered together and how often sampled together.
-consensus_parts <- function(labels, cl) {
-  check_cluster(cl)
-  input <- label_matrix(labels)
-  m <- input$labels
-  n <- ncol(m)
-  labelled <- m != 0L & !is.na(m)
-  storage.mode(labelled) <- "integer"
-  pairs <- integer(n * (n - 1) / 2)
-  list(
-    n = n,
-    items = input$items,
-    together = count_pairs(m, pairs, cl),
-    sampled = count_pairs(labelled, pairs, cl),
-    labelled = colSums(labelled)
-  )
+# Consensus values in dist order, co-labelled over sampled together (or one
+# minus that for a dist), with `unsampled` for the pairs never sampled
+# together (0 / 0); from the counts of a task, or else counted here for all
+# pairs of the labels.
+consensus_values <- function(labels, counts, cl, unsampled, dist = FALSE,
+                             progress = FALSE) {
+  if (is.null(counts)) {
+    counts <- list(together = count_pairs(labels, NULL, cl, progress))
+    labelled <- labelled_matrix(labels)
+    if (!is.null(labelled))
+      counts$sampled <- count_pairs(labelled, NULL, cl, progress)
+  }
+  if (nrow(labels) == 0L)
+    return(rep(unsampled, length(counts$together)))
+  sampled <- if (is.null(counts$sampled)) nrow(labels) else counts$sampled
+  # For a dist, (sampled - together) / sampled: one pass fewer than
+  # 1 - together / sampled, and exact where the quotient is.
+  value <- if (dist) (sampled - counts$together) / sampled else counts$together / sampled
+  if (anyNA(value)) value[is.nan(value)] <- unsampled
+  value
 }

@@ -1,109 +1,128 @@
 # Turning the forms users keep clusterings in into the integer matrix the
-# compiled routine reads: one row per clustering, one column per item, 0 for
-# "not labelled".
+# compiled routine reads: one row per clustering, one column per item, 0 or
+# NA for "not labelled". Only equality within a clustering matters and the
+# compiled code codes each tile of labels itself, so numbers are passed as
+# they are and text is coded once for all clusterings together.
 
 # hclust has the same bound: the packed pair vector must stay below 2^31.
 max_items <- 65536L
 
-label_matrix <- function(labels) {
+# Stops with `message` (sprintf() of the rest) as an error of `call`, the
+# exported function the user called.
+fail <- function(call, message, ...) {
+  stop(simpleError(if (...length()) sprintf(message, ...) else message, call))
+}
+
+# list(labels = integer matrix, items = item names or NULL).
+label_matrix <- function(labels, call) {
+  items <- NULL
   if (is.data.frame(labels)) {
-    items <- if (.row_names_info(labels) > 0L) row.names(labels)
+    if (.row_names_info(labels) > 0L) items <- row.names(labels)
+    n <- nrow(labels)
     labels <- as.list(labels)
-  } else {
-    items <- NULL
+    if (length(labels) == 0L)  # no clusterings, but the items are known
+      return(list(labels = matrix(0L, 0L, n), items = items))
   }
   if (is.matrix(labels)) {
-    m <- matrix_labels(labels)
-  } else if (is.list(labels)) {
-    m <- list_labels(labels)
-    if (is.null(items)) items <- names(labels[[1L]])
+    m <- matrix_labels(labels, call)
+    items <- colnames(labels)
+  } else if (is.list(labels) && !is.object(labels)) {
+    m <- list_labels(labels, call)
+    if (is.null(items) && length(labels) > 0L) items <- names(labels[[1L]])
   } else {
-    stop("`labels` must be a matrix (one row per clustering, one column per ",
-         "item), a list of clusterings or a data frame, not ",
-         if (is.atomic(labels) && length(labels) == 1L) "a scalar"
-         else paste("an object of class", class(labels)[1L]),
-         call. = FALSE)
+    fail(call, "`labels` must be a matrix (one row per clustering, one column per item), a list of clusterings or a data frame, not %s",
+         if (is.atomic(labels) && length(labels) == 1L && !is.object(labels)) "a scalar"
+         else paste("an object of class", class(labels)[1L]))
   }
   if (ncol(m) > max_items)
-    stop(sprintf("`labels` has %d items; at most %d are supported",
-                 ncol(m), max_items), call. = FALSE)
-  if (is.null(items)) items <- colnames(labels)
+    fail(call, "`labels` has %d items; at most %d are supported", ncol(m), max_items)
   list(labels = m, items = if (!is.null(items)) as.character(items))
 }
 
-# Only equality within one clustering matters, so labels that span more than
-# the compiled code packs into bit planes are recoded to 1..K row by row.
-matrix_labels <- function(labels) {
-  if (is.integer(labels)) {
-    m <- labels
-  } else if (is.double(labels)) {
-    check_whole(labels, "`labels`", function(i) {
-      sprintf("row %d, column %d", (i - 1) %% nrow(labels) + 1,
-              (i - 1) %/% nrow(labels) + 1)
-    })
-    m <- labels
-    storage.mode(m) <- "integer"
-  } else {
-    stop("`labels` must be an integer or double matrix, not a ",
-         typeof(labels), " matrix", call. = FALSE)
-  }
-  # min() and max() make no copy of a large matrix (range() does); a 0
-  # inside the span is harmless.
-  hi <- suppressWarnings(max(m, na.rm = TRUE))  # -Inf when all NA
-  if (is.finite(hi) && as.double(hi) - min(m, na.rm = TRUE) >= 15)
-    m <- recode_rows(m)
-  m
+matrix_labels <- function(labels, call) {
+  if (is.object(labels) && !identical(class(labels), c("matrix", "array")))
+    fail(call, "`labels` must be a plain integer or double matrix, not an object of class %s",
+         class(labels)[1L])
+  if (is.integer(labels))
+    return(labels)
+  if (!is.double(labels))
+    fail(call, "`labels` must be an integer or double matrix, not a %s matrix", typeof(labels))
+  check_whole(labels, "`labels`", call, function(i) {
+    sprintf("row %.0f, column %.0f", (i - 1) %% nrow(labels) + 1, (i - 1) %/% nrow(labels) + 1)
+  })
+  storage.mode(labels) <- "integer"
+  labels
 }
 
-recode_rows <- function(m) {
-  for (i in seq_len(nrow(m))) {
-    x <- m[i, ]
-    m[i, ] <- recode(x, x != 0L & !is.na(x))
-  }
-  m
-}
-
-# 1..K in order of first appearance for the labelled entries, 0 otherwise.
-recode <- function(x, labelled) {
-  codes <- match(x, unique(x[labelled]), nomatch = 0L)
-  codes[!labelled] <- 0L
-  codes
-}
-
-list_labels <- function(labels) {
+# Each clustering's labels as integers: numbers as they are, factors by
+# their codes (an NA level is unlabelled, like NA itself), text by one
+# coding shared by all clusterings.
+list_labels <- function(labels, call) {
   if (length(labels) == 0L)
     return(matrix(0L, 0L, 0L))
   n <- length(labels[[1L]])
-  codes <- lapply(seq_along(labels), function(r) {
+  kinds <- vapply(labels, label_kind, "")
+  lengths <- lengths(labels)
+  for (r in which(kinds %in% c("not a vector", "classed") | !nzchar(kinds) | lengths != n)) {
     x <- labels[[r]]
     what <- sprintf("clustering %d of `labels`", r)
-    if (!is.atomic(x) || !is.null(dim(x)))
-      stop(what, " must be a vector", call. = FALSE)
-    if (length(x) != n)
-      stop(sprintf("%s has %d items, clustering 1 has %d; all must have the same length",
-                   what, length(x), n), call. = FALSE)
-    if (is.factor(x)) {
-      recode(as.integer(x), !is.na(x))
-    } else if (is.character(x)) {
-      recode(x, !is.na(x))
-    } else if (is.integer(x) || is.double(x)) {
-      if (is.double(x))
-        check_whole(x, what, function(i) sprintf("item %d", i))
-      recode(x, !is.na(x) & x != 0)
-    } else {
-      stop(what, " must be integer, double, factor or character, not ",
-           typeof(x), call. = FALSE)
+    if (kinds[r] == "not a vector")
+      fail(call, "%s must be a vector", what)
+    if (kinds[r] == "classed")
+      fail(call, "%s is an object of class %s; give labels as integers, whole doubles, factors or character",
+           what, class(x)[1L])
+    if (!nzchar(kinds[r]))
+      fail(call, "%s must be integer, double, factor or character, not %s", what, typeof(x))
+    fail(call, "%s has %d items, clustering 1 has %d; all must have the same length",
+         what, length(x), n)
+  }
+  out <- matrix(0L, length(labels), n)
+  text <- kinds == "character"
+  if (any(text)) {
+    # One coding for all text clusterings: equal text, equal code.
+    values <- unlist(labels[text], use.names = FALSE)
+    out[text, ] <- matrix(match(values, unique(values[!is.na(values)])),
+                          sum(text), n, byrow = TRUE)
+  }
+  for (r in which(kinds == "factor")) {
+    x <- labels[[r]]
+    codes <- unclass(x)
+    attributes(codes) <- NULL
+    na_level <- which(is.na(levels(x)))
+    if (length(na_level)) codes[codes %in% na_level] <- NA_integer_
+    out[r, ] <- codes
+  }
+  numbers <- kinds %in% c("integer", "double")
+  if (any(numbers)) {
+    values <- unlist(labels[numbers], use.names = FALSE)
+    if (is.double(values)) {
+      rows <- which(numbers)
+      check_whole(values, "`labels`", call, function(i) {
+        sprintf("clustering %d, item %.0f", rows[(i - 1) %/% n + 1], (i - 1) %% n + 1)
+      })
     }
-  })
-  matrix(unlist(codes, use.names = FALSE), nrow = length(labels), byrow = TRUE)
+    out[numbers, ] <- matrix(as.integer(values), sum(numbers), n, byrow = TRUE)
+  }
+  out
 }
 
-# Doubles must hold whole numbers in R's integer range, or NA.
-check_whole <- function(x, what, where) {
+# What a clustering is: "integer", "double", "factor", "character",
+# "classed" (a Date or other classed vector), "not a vector", or "" for
+# another type.
+label_kind <- function(x) {
+  if (!is.atomic(x) || !is.null(dim(x))) return("not a vector")
+  if (is.factor(x)) return("factor")
+  if (is.object(x)) return("classed")
+  if (is.integer(x) || is.double(x) || is.character(x)) typeof(x) else ""
+}
+
+# Doubles must hold whole numbers in R's integer range, or NA. Enough digits
+# to show why a number is not whole.
+check_whole <- function(x, what, call, where) {
   bad <- !is.na(x) & (!is.finite(x) | x != trunc(x) | abs(x) > .Machine$integer.max)
   if (any(bad)) {
     i <- which(bad)[1L]
-    stop(sprintf("%s must hold whole numbers within the integer range (or NA); at %s it holds %s",
-                 what, where(i), format(x[i], digits = 15)), call. = FALSE)
+    fail(call, "%s must hold whole numbers within the integer range (or NA); at %s it holds %s",
+         what, where(i), format(x[i], digits = 17))
   }
 }

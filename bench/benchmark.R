@@ -6,6 +6,7 @@
 args <- commandArgs(trailingOnly = TRUE)
 plain_so <- args[1]
 out_dir <- args[2]
+bench_dir <- dirname(sub("^--file=", "", grep("^--file=", commandArgs(), value = TRUE)))
 dir.create(out_dir, showWarnings = FALSE, recursive = TRUE)
 suppressPackageStartupMessages({
   library(Quillmar)
@@ -21,7 +22,8 @@ workloads <- list(
   W3 = list(m = 50000L, n = 200L, values = 1:5, what = "labels 1..5, 20% zeros"),
   W4 = list(m = 1000L, n = 2000L,
             values = c(2147483647L, -2147483647L, 1073741824L, -536870912L, 123456789L, NA),
-            what = "6 large labels and NA, 20% zeros")
+            what = "6 large labels and NA, 20% zeros"),
+  W5 = list(m = 1000L, n = 2000L, values = 1:50, what = "labels 1..50, 20% zeros")
 )
 
 make_labels <- function(w, seed) {
@@ -43,20 +45,20 @@ plain_loop <- function(L) {
      NAOK = TRUE)[[4L]]
 }
 
-# 0/1 indicator columns, one per (clustering, label), and their cross-product.
-one_hot_blas <- function(L) {
-  n <- ncol(L)
-  codes <- t(apply(L, 1L, function(x) {
-    ok <- !is.na(x) & x != 0L
-    match(x, unique(x[ok]), nomatch = 0L) * ok
-  }))
-  dim(codes) <- dim(L)
-  width <- apply(codes, 1L, max)
-  offset <- c(0L, cumsum(width))[seq_len(nrow(L))]
-  X <- matrix(0, n, sum(width))
-  hit <- which(codes > 0L, arr.ind = TRUE)  # (clustering, item)
-  X[cbind(hit[, 2L], offset[hit[, 1L]] + codes[hit])] <- 1
-  tcrossprod(X)
+source(file.path(bench_dir, "one_hot.R"))  # one_hot_blas()
+
+# The one-hot idiom on every core: OpenBLAS reads its thread count once, when
+# it loads, so it runs in a child R started with OPENBLAS_NUM_THREADS set;
+# the child times itself the same way and hands back its time and counts.
+one_hot_blas_all_cores <- function(L) {
+  io <- tempfile(c("labels", "result"), fileext = ".rds")
+  on.exit(unlink(io))
+  saveRDS(L, io[1L])
+  status <- system2(file.path(R.home("bin"), "Rscript"),
+                    c(file.path(bench_dir, "one_hot_child.R"), io, reps),
+                    env = sprintf("OPENBLAS_NUM_THREADS=%d", parallel::detectCores()))
+  stopifnot(status == 0L)
+  readRDS(io[2L])
 }
 
 outer_equal <- function(L) {
@@ -81,10 +83,22 @@ ccp_connectivity <- function(L) {
 
 lower <- function(m) as.integer(round(m[lower.tri(m)]))
 
+# The processor, as every table names it: the model name, and the family and
+# model numbers where a virtual machine hides the name.
+cpu_model <- function() {
+  info <- readLines("/proc/cpuinfo", warn = FALSE)
+  field <- function(name) trimws(sub(".*:", "", grep(paste0("^", name, "\\s*:"), info, value = TRUE)[1L]))
+  sprintf("%s (family %s, model %s), %d cores", field("model name"), field("cpu family"),
+          field("model"), parallel::detectCores())
+}
+blas_kernel <- if (length(args) >= 3L) args[3L] else "unknown"
+
 methods <- list(
   "Quillmar (.Fortran)" = list(run = quillmar, counts = identity, full = TRUE),
   "plain loop (C, R's flags)" = list(run = plain_loop, counts = identity, full = TRUE),
   "one-hot tcrossprod (OpenBLAS, 1 thread)" = list(run = one_hot_blas, counts = lower, full = TRUE),
+  "one-hot tcrossprod (OpenBLAS, all cores)" = list(run = one_hot_blas_all_cores, counts = lower,
+                                                    full = TRUE, timed_by_child = TRUE),
   "outer(x, x, \"==\") per clustering" = list(run = outer_equal, counts = lower, full = FALSE),
   "ConsensusClusterPlus connectivityMatrix" = list(run = ccp_connectivity, counts = lower, full = FALSE)
 )
@@ -92,6 +106,9 @@ methods <- list(
 # Median elapsed time of `reps` runs and the peak of R's heap above what it
 # held before (gc's "max used").
 measure <- function(f, L, reps) {
+  # One untimed run first, so that every method meets R's heap as a session
+  # that has run before does, whatever ran before it in this process.
+  if (reps > 1L) invisible(f(L))
   times <- numeric(reps)
   peak <- 0
   for (i in seq_len(reps)) {
@@ -123,7 +140,12 @@ for (wname in names(workloads)) {
     method <- methods[[mname]]
     used <- if (method$full) w$m else sample_rows(method$run, L)
     part <- L[seq_len(used), , drop = FALSE]
-    r <- measure(method$run, part, if (used == w$m) reps else 1L)
+    r <- if (isTRUE(method$timed_by_child)) {
+      child <- method$run(part)  # its peak memory is the child's, not counted
+      list(seconds = child$seconds, peak_mb = NA_real_, result = child$result)
+    } else {
+      measure(method$run, part, if (used == w$m) reps else 1L)
+    }
     counts <- method$counts(r$result)
     r$result <- NULL
     if (mname == names(methods)[1L]) reference <- counts
@@ -151,20 +173,22 @@ write.csv(results, file.path(out_dir, "benchmark.csv"), row.names = FALSE)
 full_m <- sapply(workloads, `[[`, "m")[results$workload]
 fmt_s <- function(s) ifelse(s >= 100, sprintf("%.0f", s), ifelse(s >= 1, sprintf("%.2f", s), sprintf("%.4f", s)))
 md <- c(
+  sprintf("Measured on %s, %s; OpenBLAS: %s.", cpu_model(), format(Sys.Date()), blas_kernel),
+  "",
   "| workload | method | seconds | Gcmp/s | peak R memory (MB) | Quillmar faster by |",
   "|---|---|---:|---:|---:|---:|",
-  sprintf("| %s | %s | %s%s | %.2f | %.0f | %s |", results$workload, results$method,
+  sprintf("| %s | %s | %s%s | %.2f | %s | %s |", results$workload, results$method,
           fmt_s(results$seconds),
           ifelse(results$clusterings_run < full_m,
                  sprintf(" (extrapolated from %d)", results$clusterings_run), ""),
-          results$gcmp_per_s, results$peak_mb,
+          results$gcmp_per_s, ifelse(is.na(results$peak_mb), "(child)", sprintf("%.0f", results$peak_mb)),
           ifelse(results$method == names(methods)[1L], "—", sprintf("%.0f×", results$quillmar_speedup))))
 writeLines(md, file.path(out_dir, "benchmark.md"))
 
 png(file.path(out_dir, "benchmark.png"), width = 900, height = 520, type = "cairo")
 par(mar = c(5, 5, 3, 1))
 tab <- xtabs(seconds ~ method + workload, results)[names(methods), names(workloads)]
-cols <- c("#08519c", "#bdbdbd", "#fd8d3c", "#74c476", "#9e9ac8")
+cols <- c("#08519c", "#bdbdbd", "#fd8d3c", "#fdd0a2", "#74c476", "#9e9ac8")
 barplot(tab, beside = TRUE, log = "y", col = cols, ylab = "seconds (log scale)",
         names.arg = sprintf("%s\n%d x %d", names(workloads), sapply(workloads, `[[`, "m"),
                             sapply(workloads, `[[`, "n")),

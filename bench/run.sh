@@ -11,8 +11,10 @@ cp bench/plain_loop.c "$out/"
 (cd "$out" && R CMD SHLIB plain_loop.c >/dev/null)
 gcc bench/openblas_core.c -o "$out/openblas_core" -lopenblas
 
-# OpenBLAS on one thread, and free to pick its kernel for this processor
-# (the machine may pin an older one through OPENBLAS_CORETYPE).
+# OpenBLAS on one thread (set before R starts: OpenBLAS reads it once, when
+# it loads; benchmark.R starts a child R for the all-cores row), and free to
+# pick its kernel for this processor (the machine may pin an older one
+# through OPENBLAS_CORETYPE).
 run=(env -u OPENBLAS_CORETYPE -u OPENBLAS_L2_SIZE OPENBLAS_NUM_THREADS=1)
 {
   echo "date: $(date -u +%Y-%m-%d)"
@@ -25,10 +27,19 @@ run=(env -u OPENBLAS_CORETYPE -u OPENBLAS_L2_SIZE OPENBLAS_NUM_THREADS=1)
 # copy every argument), and a first touch of fresh memory can cost more than
 # the counting: run once as R runs by default, once with glibc backing R's
 # large vectors by transparent huge pages.
-"${run[@]}" R_LIBS="$PWD/build/rlib" Rscript bench/benchmark.R "$out/plain_loop.so" bench/results/default
+kernel=$("${run[@]}" "$out/openblas_core" | cut -d' ' -f1)
+"${run[@]}" R_LIBS="$PWD/build/rlib" Rscript bench/benchmark.R "$out/plain_loop.so" \
+  bench/results/default "$kernel"
 "${run[@]}" GLIBC_TUNABLES=glibc.malloc.hugetlb=1 R_LIBS="$PWD/build/rlib" \
-  Rscript bench/benchmark.R "$out/plain_loop.so" bench/results/hugepages
+  Rscript bench/benchmark.R "$out/plain_loop.so" bench/results/hugepages "$kernel"
 
 cmake -S bench -B build/bench >/dev/null
 cmake --build build/bench -j "$(nproc)" >/dev/null
-build/bench/kernel_bench --benchmark_min_time=0.5 | tee bench/results/kernels.txt
+# Each variant the processor has, on every workload: median of five runs.
+build/bench/kernel_bench --benchmark_min_time=0.5 --benchmark_repetitions=5 \
+  --benchmark_report_aggregates_only=true --benchmark_filter='.*' \
+  --benchmark_out=bench/results/kernels.csv --benchmark_out_format=csv >/dev/null
+grep -v -E '_(mean|stddev|cv)"' bench/results/kernels.csv | sed 's#/real_time_median"#/real_time"#' \
+  >build/kernels-median.csv
+Rscript bench/kernels_table.R build/kernels-median.csv bench/results/kernels.md
+rm -f bench/results/kernels.txt

@@ -22,18 +22,28 @@ co_label_counts(labels, counts = NULL, cl = NULL, progress = FALSE)
         \dQuote{not labelled in this clustering}, negative labels are labels;
       \item a list of clusterings, each a vector over the items: integer,
         whole-number double, factor or character. For numbers 0 and
-        \code{NA} mean unlabelled, for factors and characters \code{NA};
+        \code{NA} mean unlabelled, for factors and characters \code{NA}
+        (a factor's \code{NA} level too). Dates and other classed vectors
+        are refused: give their codes or text;
       \item a data frame, taken as the list of its columns: one column per
         clustering, one row per item.
     }
-    At most 65536 items, as for \code{\link[stats]{hclust}}.}
+    At most 65536 items, as for \code{\link[stats]{hclust}}. No
+    clusterings give zero counts over the items known (from the columns, the
+    row names of a data frame or \code{counts}); no items, an empty result.}
   \item{counts}{\code{NULL}, or counts to add to: an earlier result for the
     same items, or an integer vector of length \eqn{n(n-1)/2}. Its values
-    plus the number of clusterings must stay within the integer range.}
+    plus the number of clusterings must stay within the integer range. When
+    both the earlier result and \code{labels} name their items, they are
+    matched by name (the names must be the same set); when only one side
+    names them, the result keeps those names.}
   \item{cl}{\code{NULL}, or a cluster from the \pkg{parallel} package: the
-    clusterings are split across its workers and their counts added.
-    Each worker must have \pkg{Quillmar} installed.}
-  \item{progress}{show a progress bar between chunks of clusterings.}
+    clusterings (or, above 512 items, blocks of items) are shared among its
+    workers. Each worker loads \pkg{Quillmar} from its own library paths or,
+    failing that, from those of this process; if it cannot, the call stops
+    and says which workers could not.}
+  \item{progress}{show a progress bar, which moves as chunks of clusterings
+    or blocks of items (with \code{cl}, as each round of them) are done.}
   \item{x}{a result of \code{co_label_counts}.}
   \item{\dots}{ignored.}
 }
@@ -47,8 +57,12 @@ co_label_counts(labels, counts = NULL, cl = NULL, progress = FALSE)
 
   Clusterings are passed to the compiled code in chunks, each below
   \eqn{2^{31}} labels, so label matrices of any number of rows are counted;
-  the user may interrupt between chunks. With \code{cl}, each worker counts
-  a share of the clusterings and the results are identical to one process.
+  the user may interrupt between chunks. Above 512 items, the pairs of two
+  blocks of items are counted at a time and added into the result, so that
+  no other vector of all pairs is made (at 40,000 items the peak memory is
+  the 3.2 GB result and a few MB). With \code{cl}, each worker counts a
+  share of the clusterings (or of the blocks) and the results are identical
+  to one process.
   For a cluster of machines, \code{parallel::makePSOCKcluster(c("host1",
   "host2"))} serves as \code{cl}. With the \pkg{future} framework, count
   shares of the clusterings in futures and add them:

@@ -6,7 +6,7 @@
   ready for \code{\link[stats]{hclust}}.
 }
 \usage{
-consensus_dist(labels, unsampled = 1, cl = NULL)
+consensus_dist(labels, unsampled = 1, cl = NULL, progress = FALSE)
 }
 \arguments{
   \item{labels}{the clusterings, in any form that
@@ -14,11 +14,17 @@ consensus_dist(labels, unsampled = 1, cl = NULL)
   \item{unsampled}{the distance given to pairs never sampled together: one
     number in [0, 1].}
   \item{cl}{\code{NULL}, or a cluster from the \pkg{parallel} package.}
+  \item{progress}{show a progress bar.}
 }
 \details{
-  The distances are computed from the packed pair counts, a block at a
-  time, without forming an \eqn{n \times n}{n x n} matrix: the memory
-  needed is the \code{dist} object plus two integer pair-count vectors.
+  The distances are computed without forming an \eqn{n \times n}{n x n}
+  matrix or any other full-size vector besides the result: above 512
+  items, the pairs of two blocks of items at a time are counted (how often
+  co-labelled, and how often both were labelled) and their distances
+  written into the result. At 40,000 items the peak memory is the
+  \code{dist} object (6 GiB) and a few MB. When every item is labelled in
+  every clustering, each pair counts as sampled in all of them and only the
+  co-labelling is counted.
 }
 \value{
   An object of class \code{"dist"} with attributes \code{Size},

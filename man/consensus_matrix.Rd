@@ -6,18 +6,21 @@
   together, among those in which both were labelled.
 }
 \usage{
-consensus_matrix(labels, cl = NULL)
+consensus_matrix(labels, cl = NULL, progress = FALSE)
 }
 \arguments{
   \item{labels}{the clusterings, in any form that
     \code{\link{co_label_counts}} takes.}
   \item{cl}{\code{NULL}, or a cluster from the \pkg{parallel} package.}
+  \item{progress}{show a progress bar.}
 }
 \details{
   Entry \eqn{(k, l)} is the number of clusterings in which items \eqn{k}
   and \eqn{l} share a label, divided by the number in which both are
   labelled (co-sampled). Both come from the compiled pair counts: of the
-  labels, and of the 0/1 indicator of \dQuote{labelled}.
+  labels, and of the 0/1 indicator of \dQuote{labelled}. Above 512 items
+  they are counted two blocks of items at a time and written straight into
+  the matrix, so the matrix is the only full-size object made.
 }
 \value{
   A numeric \eqn{n \times n}{n x n} matrix with values in [0, 1] and

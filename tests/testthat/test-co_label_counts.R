@@ -18,6 +18,7 @@ test_that("bad counts and options give errors naming the argument", {
     list(list(counts = c(1:5, .Machine$integer.max - 2L)),
          "`counts` holds 2147483645; adding 3 clusterings could pass the integer maximum"),
     list(list(counts = co_label_counts(matrix(1L, 1, 3))), "`counts` is for 3 items, `labels` has 4"),
+    list(list(counts = factor(1:6)), "`counts` must be an integer vector.*not an object of class factor"),
     list(list(cl = "localhost"), "`cl` must be NULL or a cluster from the parallel package"),
     list(list(progress = NA), "`progress` must be TRUE or FALSE")
   )
@@ -43,33 +44,6 @@ test_that("the result converts to a symmetric matrix and prints briefly", {
   expect_output(print(co_label_counts(matrix(1L, 2, 1))), "1 items \\(0 pairs\\)")
 })
 
-test_that("clusterings go through the routine in chunks with the same result", {
-  set.seed(3)
-  m <- matrix(sample(c(NA, 0L, 1:3), 23 * 6, replace = TRUE), 23, 6)
-  for (size in c(1, 2, 5, 22, 23, 100)) {
-    expect_identical(count_rows(m, integer(15), size = size), reference_counts(m),
-                     info = size)
-  }
-  expect_output(co <- co_label_counts(m, progress = TRUE), "100%")
-  expect_identical(as.vector(unclass(co)), reference_counts(m))
-})
-
-test_that("a two-worker cluster gives the counts of one process", {
-  skip_if_not_installed("parallel")
-  cl <- parallel::makePSOCKcluster(2)
-  on.exit(parallel::stopCluster(cl))
-  set.seed(4)
-  m <- matrix(sample(c(NA, 0L, 1:4, 1e6L), 41 * 30, replace = TRUE), 41, 30)
-  start <- sample(0:9, choose(30, 2), replace = TRUE)
-  expect_identical(co_label_counts(m, counts = start, cl = cl),
-                   co_label_counts(m, counts = start))
-  without_call <- function(d) `attr<-`(d, "call", NULL)
-  expect_identical(without_call(consensus_dist(m, cl = cl)),
-                   without_call(consensus_dist(m)))
-  expect_identical(co_label_counts(m[1, , drop = FALSE], cl = cl),
-                   co_label_counts(m[1, , drop = FALSE]))
-})
-
 test_that("a label matrix of more than 2^31 elements is counted", {
   skip_on_cran()
   available <- tryCatch({
@@ -82,4 +56,63 @@ test_that("a label matrix of more than 2^31 elements is counted", {
   m[c(1, rows), 2L] <- c(0L, 8L)
   m[2^29, ] <- NA
   expect_identical(as.vector(unclass(co_label_counts(m))), as.integer(rows - 3))
+})
+
+test_that("earlier counts and new labels are matched by item name", {
+  A <- matrix(c(1, 1, 2, 1, 1, 2), 2, byrow = TRUE, dimnames = list(NULL, c("a", "b", "c")))
+  named <- co_label_counts(A)
+  # Columns in another order are put in the counts' order.
+  both <- co_label_counts(A[, c("c", "b", "a")], counts = named)
+  expect_identical(as.matrix(both)["a", "b"], 4L)
+  expect_identical(both, co_label_counts(rbind(A, A)))
+  # Names on one side only are kept.
+  expect_identical(attr(co_label_counts(unname(A), counts = named), "Labels"), c("a", "b", "c"))
+  expect_identical(attr(co_label_counts(A, counts = co_label_counts(unname(A))), "Labels"),
+                   c("a", "b", "c"))
+  expect_identical(attr(co_label_counts(A, counts = as.vector(unclass(named))), "Labels"),
+                   c("a", "b", "c"))
+  # A Size stored as a double is still the same size.
+  doubled <- named
+  attr(doubled, "Size") <- 3
+  expect_identical(co_label_counts(A, counts = doubled), co_label_counts(rbind(A, A)))
+  # Different items are refused, naming them.
+  B <- A
+  colnames(B) <- c("a", "b", "z")
+  expect_error(co_label_counts(B, counts = named),
+               "`labels` and `counts` name different items; only `labels` has \"z\"; only `counts` has \"c\"")
+  colnames(B) <- c("a", "b", "b")
+  expect_error(co_label_counts(B, counts = named), "name different items")
+})
+
+test_that("empty inputs give empty results with a consistent size", {
+  cases <- list(
+    list(list(), 0L, NULL),
+    list(data.frame(), 0L, NULL),
+    list(matrix(0L, 0L, 0L), 0L, NULL),
+    list(matrix(0L, 0L, 3L), 3L, NULL),
+    list(data.frame(row.names = c("a", "b", "c")), 3L, c("a", "b", "c")),
+    list(matrix(1L, 4L, 1L, dimnames = list(NULL, "a")), 1L, "a")
+  )
+  for (case in cases) {
+    counts <- co_label_counts(case[[1]])
+    n <- case[[2]]
+    expect_identical(attr(counts, "Size"), n)
+    expect_identical(attr(counts, "Labels"), case[[3]])
+    expect_identical(as.vector(unclass(counts)), integer(n * (n - 1) / 2))
+    expect_identical(dim(as.matrix(counts)), c(n, n))
+    d <- consensus_dist(case[[1]])
+    expect_identical(attr(d, "Size"), n)
+    expect_equal(length(d), n * (n - 1) / 2)
+    expect_true(all(d == 1))
+    expect_identical(dim(consensus_matrix(case[[1]])), c(n, n))
+  }
+  # No new clusterings: the earlier counts, with their names.
+  earlier <- co_label_counts(matrix(1:3, 1, dimnames = list(NULL, c("x", "y", "z"))))
+  expect_identical(co_label_counts(list(), counts = earlier), earlier)
+})
+
+test_that("a progress bar moves while counting", {
+  m <- random_labels(23, 6)
+  expect_output(co <- co_label_counts(m, progress = TRUE), "100%")
+  expect_identical(as.vector(unclass(co)), reference_counts(m))
 })

@@ -14,7 +14,10 @@ test_that("every input form gives identical counts", {
     "data frame" = as.data.frame(t(m)),
     "data frame of factors" = as.data.frame(lapply(as_list, function(x) factor(letters_of(x)))),
     "relabelled per clustering" = ifelse(m == 0L, 0L, m * 1000L + c(-70000L, 5L)),
-    "labels beyond the packed range" = ifelse(m == 0L, 0L, m * 100000000L)
+    "labels beyond the packed range" = ifelse(m == 0L, 0L, m * 100000000L),
+    "list mixing forms" = list(as_list[[1]], as.double(as_list[[2]]), letters_of(as_list[[3]]),
+                               factor(letters_of(as_list[[4]])), as_list[[5]],
+                               letters_of(as_list[[6]]))
   )
   for (name in names(forms)) {
     counts <- co_label_counts(forms[[name]])
@@ -43,9 +46,28 @@ test_that("item names come from column names, first clustering or row names", {
   expect_null(attr(co_label_counts(data.frame(a = 1:3)), "Labels"))
 })
 
+test_that("a factor's NA level is unlabelled, like NA and like NA in text", {
+  x <- c("a", "a", NA, NA, "b")
+  expected <- as.vector(unclass(co_label_counts(list(x))))
+  expect_identical(expected, c(1L, rep(0L, 9)))
+  for (f in list(factor(x), factor(x, exclude = NULL), addNA(factor(x))))
+    expect_identical(as.vector(unclass(co_label_counts(list(f)))), expected)
+})
+
+test_that("labels are not recoded, so many clusterings of many values stay fast", {
+  # Each clustering's own values, from 1..16 up to scattered large ones, keep
+  # their pairs; text is coded once across clusterings.
+  set.seed(7)
+  m <- matrix(sample(c(0L, NA, 1:16, 1e9L, -2e9L), 200 * 6, replace = TRUE), 200, 6)
+  expect_identical(as.vector(unclass(co_label_counts(m))), reference_counts(m))
+  text <- lapply(seq_len(nrow(m)), function(i) as.character(replace(m[i, ], m[i, ] %in% 0L, NA)))
+  expect_identical(as.vector(unclass(co_label_counts(text))), reference_counts(m))
+})
+
 test_that("bad labels give an error naming the argument and the problem", {
   cases <- list(
     list(matrix(c(1, 2.5), 1), "`labels`.*whole numbers.*row 1, column 2.*2.5"),
+    list(matrix(c(1, 1 + 1e-15), 1), "column 2 it holds 1.0000000000000011"),
     list(matrix(c(1, Inf), 1), "`labels`.*whole numbers.*column 2.*Inf"),
     list(matrix(c(1, 2^31), 1), "`labels`.*integer range.*2147483648"),
     list(matrix(c(1, -2^31), 1), "`labels`.*integer range"),
@@ -54,11 +76,38 @@ test_that("bad labels give an error naming the argument and the problem", {
     list(5, "`labels` must be a matrix.*not a scalar"),
     list(1:5, "`labels` must be a matrix.*class integer"),
     list(list(1:3, 1:4), "clustering 2 of `labels` has 4 items, clustering 1 has 3"),
-    list(list(1:3, c(1, 1.5, 2)), "clustering 2 of `labels`.*whole numbers.*item 2"),
+    list(list(1:3, c(1, 1.5, 2)), "`labels`.*whole numbers.*clustering 2, item 2 it holds 1.5"),
+    list(list(1:3, Sys.Date() + 1:3), "clustering 2 of `labels` is an object of class Date"),
     list(list(1:3, c(TRUE, FALSE, TRUE)), "clustering 2 of `labels` must be integer, double, factor or character, not logical"),
     list(list(1:3, list(1, 2, 3)), "clustering 2 of `labels` must be a vector"),
     list(matrix(0L, 1, 65537), "`labels` has 65537 items; at most 65536")
   )
   for (case in cases)
     expect_error(co_label_counts(case[[1]]), case[[2]])
+})
+
+test_that("errors name the function the user called", {
+  expect_snapshot(error = TRUE, {
+    co_label_counts(matrix(c(1, 2.5), 1))
+    co_label_counts(list(1:3, 1:4))
+    consensus_dist(list(1:3, Sys.Date() + 1:3))
+    consensus_matrix("a")
+    co_label_counts(matrix(1L, 2, 3), counts = factor(1:3))
+    consensus_dist(matrix(1L, 2, 3), unsampled = 2)
+  })
+})
+
+test_that("errors carry the call of the exported function, not of a helper", {
+  m <- matrix(c(1, 2.5), 1)
+  calls <- list(
+    quote(co_label_counts(m)),
+    quote(consensus_dist(m)),
+    quote(consensus_matrix(m)),
+    quote(co_label_counts(matrix(1L, 2, 3), counts = 1:2)),
+    quote(consensus_dist(matrix(1L, 2, 3), cl = "host"))
+  )
+  for (call in calls) {
+    err <- tryCatch(eval(call), error = identity)
+    expect_identical(conditionCall(err)[[1]], call[[1]], info = deparse(call))
+  }
 })
