@@ -1,9 +1,11 @@
 # Calls of the compiled routine. .Fortran copies every argument and refuses
-# vectors of 2^31 elements or more, so rows go in chunks: each below that
-# bound and small enough to copy cheaply, yet large enough that copying the
-# count vector in and out costs little beside the counting itself (at least
-# 4096 clusterings a call for the widest input).
-chunk_elements <- 2^28
+# vectors of 2^31 elements or more, so rows go in chunks of at most 2^22
+# labels (16 MB): below malloc's 32 MB threshold for fresh mappings, so that
+# each chunk's copies reuse memory already touched instead of paying a page
+# fault per 4 KiB (1 GiB chunks spent two thirds of their time so). The
+# count vector copied with each call is at most that of 1024 items (2 MB)
+# in blocks of items, and the counting of a chunk takes far longer.
+chunk_elements <- 2^22
 
 chunk_rows <- function(n) {
   max(1, min(floor((2^31 - 1) / max(n, 1)), floor(chunk_elements / max(n, 1))))
@@ -18,10 +20,13 @@ count_rows <- function(labels, counts, size = chunk_rows(ncol(labels))) {
     return(counts)
   if (m <= size)
     return(.Fortran(C_cconsensus, labels, n, m, counts, 0L, NAOK = TRUE)[[4L]])
-  for (start in seq(1, m, by = size)) {
-    rows <- labels[seq(start, min(start + size - 1, m)), , drop = FALSE]
+  starts <- seq(1, m, by = size)
+  for (i in seq_along(starts)) {
+    rows <- labels[seq(starts[i], min(starts[i] + size - 1, m)), , drop = FALSE]
     counts <- .Fortran(C_cconsensus, rows, n, nrow(rows), counts, 0L,
                        NAOK = TRUE)[[4L]]
+    # Each chunk leaves its copies behind: three of the chunk, two of counts.
+    collect_garbage(i, 4 * (3 * size * n + 2 * length(counts)))
   }
   counts
 }
@@ -155,19 +160,20 @@ plan_round <- function(plan, round) {
   })
   results <- if (is.null(plan$cl)) lapply(jobs, task_counts)
              else parallel::clusterApply(plan$cl, jobs, worker_counts)
-  collect_garbage(round)
+  # A task's temporaries come to about 50 bytes a pair it counts.
+  collect_garbage(round, 50 * block_items()^2)
   if (!is.null(plan$bar)) utils::setTxtProgressBar(plan$bar, max(round))
   results
 }
 
-# A task's temporaries come to about 50 bytes a pair it counts. With a
-# result of GBs alive, R would let them pile up as garbage to a fraction of
-# that before it collects, each in fresh memory that costs a page fault per
-# 4 KiB; collecting the young generation after about 64 MB of them lets
-# malloc hand the same, already touched memory to the next tasks.
-collect_garbage <- function(round) {
-  every <- max(1L, 64e6 %/% (50 * block_items()^2))
-  if (max(round) %% every == 0L) invisible(gc(verbose = FALSE, full = FALSE))
+# With a result (or labels) of GBs alive, R lets the temporaries of each
+# call pile up as garbage to a fraction of that before it collects, each in
+# fresh memory that costs a page fault per 4 KiB. Collecting the young
+# generation after about 64 MB of them, `bytes` a step, lets malloc hand the
+# same, already touched memory to the next steps.
+collect_garbage <- function(step, bytes) {
+  every <- max(1, 64e6 %/% bytes)
+  if (max(step) %% every == 0) invisible(gc(verbose = FALSE, full = FALSE))
 }
 
 # The 0/1 matrix of labelled entries, or NULL when every entry is labelled

@@ -53,3 +53,25 @@ cat(sprintf("Heatmap of the consensus matrix: %s\n", png_file))
 
 cat(sprintf("\nTime: clusterings %.2f s; counting (consensus matrix and distance) %.3f s\n",
             clustering_time, counting_time))
+
+# ---- the same in one call -------------------------------------------------
+# consensus_cluster() resamples 80% of the flowers 200 times, runs k-means for
+# every k in 2..6 on each subsample, and reports per k the consensus
+# clustering, PAC and the CDF's delta area.
+cat("\nconsensus_cluster(x, k = 2:6, reps = 200, seed = 2026):\n")
+cc_time <- system.time(
+  cc <- consensus_cluster(x, k = 2:6, reps = 200, seed = 2026, progress = FALSE, nstart = 5)
+)[["elapsed"]]
+print(cc)
+cat("\nk = 3 against the species:\n")
+print(table(cluster = consensus_classes(cc, 3), species = iris$Species))
+plots <- c(cdf = "consensus-cdf.png", pac = "consensus-pac.png",
+           delta = "consensus-delta-area.png", heatmap = "consensus-heatmap-k3.png",
+           items = "consensus-items-k3.png")
+for (type in names(plots)) {
+  png(file.path(getwd(), plots[[type]]), width = 700, height = 560, type = "cairo")
+  plot(cc, type, k = if (type %in% c("heatmap", "items")) 3)
+  invisible(dev.off())
+}
+cat(sprintf("\nPlots: %s\n", paste(file.path(getwd(), plots), collapse = "\n       ")))
+cat(sprintf("consensus_cluster: %.1f s (200 resamplings x 5 values of k)\n", cc_time))

@@ -1,0 +1,177 @@
+# The consensus of each k and what is read from it: the consensus clustering
+# (a tree on 1 - consensus, cut at k), the empirical CDF of the consensus
+# values with its area and PAC, and item and cluster consensus. One k at a
+# time, so that at most one consensus vector of all pairs is alive.
+
+# Breaks of the CDF: steps of 0.001, and the PAC bounds.
+cdf_breaks <- function(pac) sort(unique(c(seq(0, 1, by = 0.001), pac)))
+
+# labels: label matrices per k (named by k). drawn: the 0/1 matrix of the
+# items each resampling drew, or NULL when the labels say which items were
+# sampled; failed_rows: per k, the resamplings whose clustering failed.
+summarise_consensus <- function(labels, drawn, failed_rows, linkage, pac, keep,
+                                items, progress) {
+  k <- as.integer(names(labels))
+  n <- ncol(labels[[1L]])
+  breaks <- cdf_breaks(pac)
+  # Sampled together: the same for every k, counted once.
+  sampled_all <- if (!is.null(drawn)) count_pairs(drawn, NULL)
+  out <- list(k = k, classes = matrix(0L, n, length(k), dimnames = list(items, k)),
+              trees = list(), item_consensus = list(), cluster_consensus = list(),
+              cdf = matrix(0, length(breaks), length(k), dimnames = list(NULL, k)),
+              breaks = breaks, pac_bounds = pac, labels = labels, drawn = drawn,
+              consensus = if (keep) list())
+  area <- pac_value <- numeric(length(k))
+  bar <- if (progress) utils::txtProgressBar(min = 0, max = length(k), style = 3)
+  if (!is.null(bar)) on.exit(close(bar))
+  for (i in seq_along(k)) {
+    together <- count_pairs(labels[[i]], NULL)
+    sampled <- if (is.null(drawn)) {
+      lab <- labelled_matrix(labels[[i]])
+      if (is.null(lab)) NULL else count_pairs(lab, NULL)
+    } else if (length(failed_rows[[i]])) {
+      sampled_all - count_pairs(drawn[failed_rows[[i]], , drop = FALSE], NULL)
+    } else {
+      sampled_all
+    }
+    rows <- nrow(labels[[i]])
+    one <- consensus_distance(together, sampled, rows, n, breaks)
+    rm(together, sampled)
+    d <- one$d
+    attr(d, "Size") <- n
+    if (!is.null(items)) attr(d, "Labels") <- items
+    attr(d, "Diag") <- FALSE
+    attr(d, "Upper") <- FALSE
+    attr(d, "method") <- "consensus"
+    class(d) <- "dist"
+    tree <- consensus_tree(d, linkage)
+    classes <- stats::cutree(tree, k[i])
+    out$classes[, i] <- classes
+    out$trees[[i]] <- tree
+    cdf <- cumsum(one$histogram) / max(1, sum(one$histogram))
+    out$cdf[, i] <- cdf
+    pac_value[i] <- cdf[match(pac[2L], breaks)] - cdf[match(pac[1L], breaks)]
+    area[i] <- sum(diff(breaks) * cdf[-1L])
+    item <- item_consensus_of(d, classes, k[i])
+    if (!is.null(items)) rownames(item) <- items
+    out$item_consensus[[i]] <- item
+    out$cluster_consensus[[i]] <- vapply(seq_len(k[i]), function(c) {
+      members <- classes == c
+      if (sum(members) < 2L) NA_real_ else mean(item[members, c])
+    }, 0)
+    if (keep) out$consensus[[i]] <- d
+    rm(d, one)
+    if (!is.null(bar)) utils::setTxtProgressBar(bar, i)
+  }
+  names(out$trees) <- names(out$item_consensus) <- names(out$cluster_consensus) <- k
+  if (keep) names(out$consensus) <- k
+  delta <- c(area[1L], diff(area) / area[-length(area)])
+  sizes <- vapply(seq_along(k), function(i)
+    paste(tabulate(out$classes[, i], k[i]), collapse = " "), "")
+  out$summary <- data.frame(k = k, pac = pac_value, delta_area = delta, area = area,
+                            cluster_sizes = sizes,
+                            mean_cluster_consensus = vapply(out$cluster_consensus, mean, 0,
+                                                            na.rm = TRUE),
+                            stringsAsFactors = FALSE)
+  class(out) <- "consensus_cluster"
+  out
+}
+
+# 1 - together / sampled as a double vector in dist order (1 for pairs never
+# sampled together), and the histogram of the consensus values of the pairs
+# sampled together over `breaks`, filled in chunks so that the only full-size
+# temporary is the result.
+consensus_distance <- function(together, sampled, rows, n, breaks) {
+  total <- length(together)
+  d <- numeric(total)
+  histogram <- numeric(length(breaks))
+  chunk <- 2^22
+  start <- 1
+  while (start <= total) {
+    at <- start:min(total, start + chunk - 1)
+    t <- together[at]
+    s <- if (is.null(sampled)) rows else sampled[at]
+    value <- t / s
+    ok <- !is.nan(value)
+    histogram <- histogram + tabulate(
+      findInterval(value[ok], breaks, left.open = TRUE) + 1L, length(breaks))
+    value <- 1 - value
+    value[!ok] <- 1
+    d[at] <- value
+    start <- start + chunk
+  }
+  list(d = d, histogram = histogram)
+}
+
+# hclust on the consensus distance; fastcluster's when it is installed, which
+# is faster and needs less memory at large n.
+consensus_tree <- function(d, linkage) {
+  if (requireNamespace("fastcluster", quietly = TRUE))
+    fastcluster::hclust(d, method = linkage)
+  else stats::hclust(d, method = linkage)
+}
+
+# Each item's mean consensus with the members of each cluster (itself left
+# out), from the consensus distance, a block of items at a time.
+item_consensus_of <- function(d, classes, k) {
+  n <- length(classes)
+  sizes <- tabulate(classes, k)
+  members <- matrix(0, n, k)
+  members[cbind(seq_len(n), classes)] <- 1
+  out <- matrix(0, n, k, dimnames = list(NULL, seq_len(k)))
+  block <- max(1L, as.integer(2^22 %/% n))
+  values <- unclass(d)
+  for (start in seq(1L, n, by = block)) {
+    rows <- start:min(n, start + block - 1L)
+    i <- rep(rows, n)
+    j <- rep(seq_len(n), each = length(rows))
+    position <- pair_position(pmin(i, j), pmax(i, j), n)
+    position[i == j] <- NA
+    consensus <- matrix(1 - values[position], length(rows), n)
+    consensus[is.na(consensus)] <- 0
+    out[rows, ] <- consensus %*% members
+  }
+  own <- matrix(0, n, k)
+  own[cbind(seq_len(n), classes)] <- 1
+  denominator <- matrix(sizes, n, k, byrow = TRUE) - own
+  out / ifelse(denominator > 0, denominator, NA)
+}
+
+# ---- methods -------------------------------------------------------------------
+
+consensus_classes <- function(x, k) {
+  i <- k_index(x, k, sys.call())
+  x$classes[, i]
+}
+
+item_consensus <- function(x, k) x$item_consensus[[k_index(x, k, sys.call())]]
+
+cluster_consensus <- function(x, k) x$cluster_consensus[[k_index(x, k, sys.call())]]
+
+k_index <- function(x, k, call) {
+  if (!inherits(x, "consensus_cluster"))
+    fail(call, "`x` must be a result of consensus_cluster() or consensus_from_labels()")
+  if (!is.numeric(k) || length(k) != 1L || !k %in% x$k)
+    fail(call, "`k` must be one of the k of `x`: %s", paste(x$k, collapse = ", "))
+  match(k, x$k)
+}
+
+print.consensus_cluster <- function(x, ...) {
+  n <- nrow(x$classes)
+  reps <- nrow(x$labels[[1L]])
+  cat(sprintf("Consensus clustering of %d items over %d clusterings per k\n", n, reps))
+  table <- data.frame(k = x$summary$k, PAC = round(x$summary$pac, 4),
+                      `delta area` = round(x$summary$delta_area, 4),
+                      `cluster sizes` = x$summary$cluster_sizes, check.names = FALSE)
+  if (any(x$failures > 0L)) table$`failed clusterings` <- as.integer(x$failures)
+  print(table, row.names = FALSE)
+  best <- x$summary$k[which.min(x$summary$pac)]
+  cat(sprintf("Lowest PAC (%.2f to %.2f): k = %d\n", x$pac_bounds[1L], x$pac_bounds[2L], best))
+  invisible(x)
+}
+
+as.data.frame.consensus_cluster <- function(x, ...) {
+  out <- x$summary
+  out$failed_clusterings <- as.integer(x$failures)
+  out
+}

@@ -1,0 +1,140 @@
+\name{consensus_cluster}
+\alias{consensus_cluster}
+\alias{consensus_from_labels}
+\alias{consensus_classes}
+\alias{item_consensus}
+\alias{cluster_consensus}
+\alias{print.consensus_cluster}
+\alias{as.data.frame.consensus_cluster}
+\alias{plot.consensus_cluster}
+\title{Consensus Clustering in One Call}
+\description{
+  Resamples the items (and optionally the features), clusters every
+  subsample for every \code{k} in a range, and for each \code{k} builds the
+  consensus of the clusterings, clusters it, and reports how to choose
+  \code{k}: the CDF of the consensus values with its area and delta area,
+  PAC (the proportion of ambiguous clustering), cluster and item consensus.
+}
+\usage{
+consensus_cluster(x, k = 2:6, reps = 100, p_item = 0.8, p_feature = 1,
+                  cluster = "kmeans", linkage = "average", seed = NULL,
+                  cl = NULL, progress = interactive(), pac = c(0.1, 0.9),
+                  keep_consensus = FALSE, ...)
+
+consensus_from_labels(labels, k = NULL, linkage = "average",
+                      pac = c(0.1, 0.9), keep_consensus = FALSE,
+                      progress = FALSE)
+
+consensus_classes(x, k)
+item_consensus(x, k)
+cluster_consensus(x, k)
+
+\method{print}{consensus_cluster}(x, \dots)
+\method{as.data.frame}{consensus_cluster}(x, \dots)
+\method{plot}{consensus_cluster}(x, type = c("cdf", "delta", "pac", "heatmap", "items"),
+     k = NULL, max_items = NULL, \dots)
+}
+\arguments{
+  \item{x}{for \code{consensus_cluster}: a numeric matrix or data frame
+    with \strong{one row per item} and one column per feature (the
+    convention of \code{kmeans} and \code{dist}; ConsensusClusterPlus takes
+    items as columns), or a \code{dist} object between the items, of which
+    only items are resampled. For the other functions: a result of
+    \code{consensus_cluster} or \code{consensus_from_labels}.}
+  \item{k}{the numbers of clusters, each in 2 to \eqn{n - 1}; for the
+    accessors and \code{plot}, one of them (\code{plot} takes the \code{k}
+    of lowest PAC by default).}
+  \item{reps}{the number of resamplings.}
+  \item{p_item, p_feature}{the share of items, and of features, drawn (without
+    replacement) in each resampling, in (0, 1].}
+  \item{cluster}{\code{"kmeans"} (\code{\link[stats]{kmeans}}),
+    \code{"pam"} (\code{\link[cluster]{pam}}), \code{"hclust"}
+    (\code{\link[stats]{hclust}} with \code{linkage}, cut by
+    \code{\link[stats]{cutree}}), or a function of a subsample (rows of
+    \code{x}, or a \code{dist}) and \code{k} returning one label per item.}
+  \item{linkage}{the agglomeration method of the consensus trees (and of
+    \code{cluster = "hclust"}).}
+  \item{seed}{\code{NULL} or one number: the seed of the resamplings'
+    random-number streams. With \code{NULL} a seed is drawn from the
+    session's generator, so that \code{set.seed()} before the call
+    reproduces it.}
+  \item{cl}{\code{NULL}, or a cluster from the \pkg{parallel} package over
+    whose workers the resamplings are shared.}
+  \item{progress}{show a progress bar over the resamplings and the k.}
+  \item{pac}{the bounds of PAC: the share of pairs whose consensus lies in
+    (lower, upper].}
+  \item{keep_consensus}{keep the consensus distance of every \code{k} in
+    the result (at large \eqn{n} they are most of the memory).}
+  \item{\dots}{for \code{consensus_cluster}, passed to the clustering (for
+    example \code{nstart = 10} to \code{kmeans}); for \code{plot}, to the
+    plotting function; otherwise ignored.}
+  \item{labels}{a list of label matrices, one per \code{k} (named by
+    \code{k}, or with \code{k} given): one row per clustering, one column per
+    item, 0 or \code{NA} where an item was left out.}
+  \item{type}{which plot: the CDF curves of every \code{k}, delta area or
+    PAC against \code{k}, the consensus heatmap of one \code{k} in the order
+    of its tree, or item consensus.}
+  \item{max_items}{the most items the heatmap draws; by default about as
+    many as the device has pixels across. Larger sets are drawn by items
+    evenly spaced along the tree.}
+}
+\details{
+  Each resampling draws its items (and features) once, with its own
+  L'Ecuyer-CMRG random-number stream, and clusters that subsample for every
+  \code{k}; items left out get label 0. Results are therefore identical with
+  and without \code{cl}, for any number of workers, and the session's
+  random-number generator and its state are left as they were. A clustering
+  that fails on a subsample (for instance more centres than distinct points)
+  leaves that subsample unlabelled for that \code{k}, with one warning that
+  says how often.
+
+  The consensus of a pair is the share of the subsamples that drew both in
+  which they were clustered together, counted by \code{\link{co_label_counts}};
+  how often each pair was drawn together is counted once for all \code{k}.
+  The consensus clustering cuts \code{hclust} (\pkg{fastcluster}'s when it is
+  installed) of one minus the consensus at \code{k}. The CDF is a histogram
+  of the consensus values over steps of 0.001; the area under it and its
+  relative increase from one \code{k} to the next (delta area) follow Monti
+  et al. (2003), PAC Senbabaoglu et al. (2014). Cluster consensus is the
+  mean consensus of the pairs within a cluster; item consensus, each item's
+  mean consensus with the members of each cluster.
+
+  At most one consensus vector of all pairs is held at a time (with the
+  pair counts of the \code{k} at hand): about 20 bytes a pair, 4 GB at
+  20,000 items.
+}
+\value{
+  \code{consensus_cluster} and \code{consensus_from_labels}: an object of
+  class \code{"consensus_cluster"}, a list with \code{k}, \code{summary} (the
+  data frame that \code{as.data.frame} returns: one row per \code{k} with
+  \code{k}, \code{pac}, \code{delta_area}, \code{area},
+  \code{cluster_sizes}, \code{mean_cluster_consensus} and
+  \code{failed_clusterings}), \code{classes} (an item by \code{k} matrix),
+  \code{trees}, \code{item_consensus}, \code{cluster_consensus}, \code{cdf}
+  with its \code{breaks}, the label matrices \code{labels}, \code{drawn},
+  \code{failures}, \code{consensus} (with \code{keep_consensus}),
+  \code{settings} and \code{call}.
+
+  \code{consensus_classes}: the integer classes of one \code{k}, named by
+  item. \code{item_consensus}: an item by cluster matrix.
+  \code{cluster_consensus}: one value per cluster.
+}
+\references{
+  Monti, S., Tamayo, P., Mesirov, J. and Golub, T. (2003). Consensus
+  clustering. \emph{Machine Learning} 52, 91--118.
+
+  Senbabaoglu, Y., Michailidis, G. and Li, J. Z. (2014). Critical limitations
+  of consensus clustering in class discovery. \emph{Scientific Reports} 4,
+  6207.
+}
+\seealso{\code{\link{consensus_dist}}, \code{\link{co_label_counts}}}
+\examples{
+x <- scale(iris[, 1:4])   # one row per flower
+r <- consensus_cluster(x, k = 2:5, reps = 25, seed = 1, nstart = 5)
+r
+as.data.frame(r)
+table(consensus_classes(r, 3), iris$Species)
+cluster_consensus(r, 3)
+plot(r, "cdf")
+plot(r, "heatmap", k = 3)
+}

@@ -1,0 +1,136 @@
+# Well-separated groups: three tight clouds of 20 items in 2 features.
+separated <- function(seed = 1, per_group = 20L) {
+  withr::with_seed(seed, {
+    centres <- rbind(c(0, 0), c(10, 0), c(0, 10))
+    x <- centres[rep(1:3, each = per_group), ] + matrix(rnorm(6 * per_group, sd = 0.5), ncol = 2)
+    rownames(x) <- paste0("item", seq_len(nrow(x)))
+    x
+  })
+}
+truth <- rep(1:3, each = 20L)
+
+test_that("every clustering finds separated groups at the true k, and PAC picks it", {
+  x <- separated()
+  runs <- list(
+    kmeans = consensus_cluster(x, k = 2:5, reps = 30, seed = 1, progress = FALSE, nstart = 3),
+    pam = consensus_cluster(x, k = 2:5, reps = 30, cluster = "pam", seed = 1, progress = FALSE),
+    hclust = consensus_cluster(x, k = 2:5, reps = 30, cluster = "hclust", seed = 1, progress = FALSE),
+    dist = consensus_cluster(dist(x), k = 2:5, reps = 30, cluster = "pam", seed = 1, progress = FALSE),
+    "a function" = consensus_cluster(x, k = 2:5, reps = 30, seed = 1, progress = FALSE,
+                                     cluster = function(x, k) cutree(hclust(dist(x), "average"), k))
+  )
+  for (name in names(runs)) {
+    r <- runs[[name]]
+    classes <- consensus_classes(r, 3)
+    expect_identical(names(classes), rownames(x), info = name)
+    expect_identical(sum(diag(table(classes, truth)[unique(classes[order(truth)]), ])), 60L,
+                     info = name)
+    summary <- as.data.frame(r)
+    expect_identical(summary$k, 2:5, info = name)
+    expect_identical(summary$k[which.min(summary$pac)], 3L, info = name)
+    expect_lt(summary$pac[summary$k == 3], 0.02)
+    expect_true(all(cluster_consensus(r, 3) > 0.95), info = name)
+  }
+})
+
+test_that("the summaries agree with the consensus computed directly", {
+  x <- separated(2)
+  r <- consensus_cluster(x, k = c(2, 4), reps = 15, seed = 3, progress = FALSE,
+                         keep_consensus = TRUE, pac = c(0.2, 0.8))
+  for (k in c(2, 4)) {
+    labels <- r$labels[[as.character(k)]]
+    d <- consensus_dist(labels)
+    expect_equal(as.vector(r$consensus[[as.character(k)]]), as.vector(d))
+    consensus <- 1 - as.matrix(d)
+    values <- consensus[lower.tri(consensus)]
+    i <- match(k, r$k)
+    expect_equal(r$summary$pac[i], mean(values > 0.2 & values <= 0.8))
+    classes <- consensus_classes(r, k)
+    expect_identical(unname(classes), unname(cutree(hclust(d, "average"), k)))
+    item <- item_consensus(r, k)
+    diag(consensus) <- NA
+    expected <- sapply(seq_len(k), function(c)
+      rowMeans(consensus[, classes == c, drop = FALSE], na.rm = TRUE))
+    expect_equal(unname(item), unname(expected))
+  }
+  # Delta area: the first k's area, then each relative increase.
+  expect_equal(r$summary$delta_area,
+               c(r$summary$area[1], diff(r$summary$area) / r$summary$area[1]))
+})
+
+test_that("the same seed gives the same result with and without workers, and the user's random state is kept", {
+  x <- separated(4)
+  withr::local_seed(99)
+  before <- .Random.seed
+  kind <- RNGkind()
+  one <- consensus_cluster(x, k = 2:4, reps = 12, seed = 7, progress = FALSE)
+  expect_identical(.Random.seed, before)
+  expect_identical(RNGkind(), kind)
+  again <- consensus_cluster(x, k = 2:4, reps = 12, seed = 7, progress = FALSE)
+  expect_identical(again$labels, one$labels)
+  cl <- parallel::makePSOCKcluster(2)
+  on.exit(parallel::stopCluster(cl))
+  parallel_run <- consensus_cluster(x, k = 2:4, reps = 12, seed = 7, cl = cl, progress = FALSE)
+  expect_identical(parallel_run$labels, one$labels)
+  expect_identical(parallel_run$summary, one$summary)
+  # Without a seed, one is drawn from the user's generator: set.seed() before
+  # the call reproduces it.
+  set.seed(5)
+  a <- consensus_cluster(x, k = 2:3, reps = 5, progress = FALSE)
+  set.seed(5)
+  b <- consensus_cluster(x, k = 2:3, reps = 5, progress = FALSE)
+  expect_identical(a$labels, b$labels)
+})
+
+test_that("failed clusterings leave their subsamples unlabelled, with one warning", {
+  x <- separated()[c(1:3, 21:23), ]
+  expect_warning(r <- consensus_cluster(x, k = 2:5, reps = 6, seed = 1, progress = FALSE),
+                 "failed on 6 of 6 subsamples for k = 5")
+  expect_identical(as.integer(r$failures), c(0L, 0L, 0L, 6L))
+  expect_true(all(r$labels[["5"]] == 0L))
+})
+
+test_that("labels from elsewhere get the same summaries", {
+  x <- separated(6)
+  r <- consensus_cluster(x, k = 2:4, reps = 10, seed = 2, progress = FALSE)
+  # Left-out items are 0 in the labels; with every clustering successful the
+  # drawn items are the labelled ones, so the summaries match.
+  elsewhere <- consensus_from_labels(r$labels)
+  expect_identical(unname(elsewhere$classes), unname(r$classes))
+  expect_equal(elsewhere$summary$pac, r$summary$pac)
+  expect_identical(consensus_from_labels(unname(r$labels), k = 2:4)$summary,
+                   elsewhere$summary)
+})
+
+test_that("print, plots and the heatmap of many items work", {
+  x <- separated(8)
+  r <- consensus_cluster(x, k = 2:4, reps = 10, seed = 1, progress = FALSE, nstart = 5)
+  expect_output(print(r), "k +PAC +delta area +cluster sizes")
+  expect_output(print(r), "Lowest PAC \\(0.10 to 0.90\\): k = 3")
+  file <- withr::local_tempfile(fileext = ".png")
+  grDevices::png(file, width = 640, height = 480)
+  for (type in c("cdf", "delta", "pac", "heatmap", "items"))
+    expect_silent(plot(r, type))
+  expect_silent(plot(r, "heatmap", k = 2, max_items = 10))
+  grDevices::dev.off()
+  expect_gt(file.size(file), 0)
+})
+
+test_that("bad input gets an error naming the argument", {
+  x <- separated()
+  expect_snapshot(error = TRUE, {
+    consensus_cluster(x, k = 1:3)
+    consensus_cluster(x, k = c(2, 60))
+    consensus_cluster(x, reps = 0)
+    consensus_cluster(x, p_item = 0)
+    consensus_cluster(x, p_feature = 1.5)
+    consensus_cluster(dist(x), p_feature = 0.5)
+    consensus_cluster(x, cluster = "dbscan")
+    consensus_cluster(x, linkage = "ward")
+    consensus_cluster(x, pac = c(0.9, 0.1))
+    consensus_cluster(letters)
+    consensus_cluster(x, k = 2, reps = 2, seed = 1, cluster = function(x, k) 1:3)
+    consensus_cluster(x, k = 2, reps = 2, seed = 1, cluster = function(x, k) letters[1:nrow(x)])
+    consensus_classes(consensus_cluster(x, k = 2, reps = 2, seed = 1, progress = FALSE), 5)
+  })
+})
