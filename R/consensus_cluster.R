@@ -18,6 +18,7 @@ consensus_cluster <- function(x, k = 2:6, reps = 100, p_item = 0.8, p_feature = 
   check_cluster(cl, call)
   check_flag(progress, "progress", call)
   check_flag(keep_consensus, "keep_consensus", call)
+  check_memory(data$n, length(k), keep_consensus, call)
 
   streams <- resampling_streams(reps, seed)
   runs <- resample_and_cluster(data, k, streams, p_item, p_feature, clusterer,
@@ -149,6 +150,28 @@ clustering_function <- function(cluster, linkage, call) {
       d <- if (inherits(x, "dist")) x else stats::dist(x)
       stats::cutree(stats::hclust(d, method = linkage, ...), k)
     })
+}
+
+# Stops before any work when the pair vectors of one k (sampled and
+# co-labelled counts, 4 bytes a pair each; the consensus distance and the
+# tree's copy of it, 8 each) and the kept consensus vectors will not fit in
+# the memory available (read where the system tells it, as on Linux).
+check_memory <- function(n, ks, keep, call) {
+  pairs <- n * (n - 1) / 2
+  need <- pairs * (24 + if (keep) 8 * (ks - 1) else 0) + 2^30
+  available <- available_memory()
+  if (is.finite(available) && need > available)
+    fail(call, "%d items need about %.1f GB (%.0f pairs: their counts, consensus and tree%s); %.1f GB are available",
+         n, need / 1e9, pairs, if (keep) ", and the kept consensus of every k" else "",
+         available / 1e9)
+}
+
+available_memory <- function() {
+  info <- tryCatch(readLines("/proc/meminfo", warn = FALSE), error = function(e) character(0),
+                   warning = function(w) character(0))
+  line <- grep("^MemAvailable:", info, value = TRUE)
+  if (length(line) != 1L) return(Inf)
+  as.numeric(gsub("[^0-9]", "", line)) * 1024
 }
 
 # ---- resampling ------------------------------------------------------------------
