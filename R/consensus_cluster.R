@@ -65,7 +65,7 @@ consensus_from_labels <- function(labels, k = NULL, linkage = "average",
   names(label_list) <- k
   result <- summarise_consensus(label_list, NULL, NULL, linkage, pac, keep_consensus,
                                 matrices[[1L]]$items, progress)
-  result$failures <- setNames(integer(length(k)), k)
+  result$failures <- stats::setNames(integer(length(k)), k)
   result$settings <- list(linkage = linkage)
   result$call <- call
   result
@@ -249,7 +249,7 @@ resample_and_cluster <- function(data, k, streams, p_item, p_feature, clusterer,
   labels <- lapply(k, function(kk) matrix(0L, reps, data$n))
   names(labels) <- k
   drawn <- matrix(0L, reps, data$n)
-  failures <- setNames(integer(length(k)), k)
+  failures <- stats::setNames(integer(length(k)), k)
   failed_rows <- lapply(k, function(kk) integer(0))
   bar <- if (progress) utils::txtProgressBar(min = 0, max = reps, style = 3)
   if (!is.null(bar)) on.exit(close(bar))
