@@ -112,29 +112,36 @@ consensus_tree <- function(d, linkage) {
 }
 
 # Each item's mean consensus with the members of each cluster (itself left
-# out), from the consensus distance, a block of items at a time.
+# out), from the consensus distance. The dist vector holds the lower
+# triangle column by column, so a block of columns is one gather: it goes
+# into a dense block B (rows: the items from the block's first on), and
+# B %*% members adds the block's items to the sums of the rows below, and
+# t(B) %*% members the rows below to the block's own sums.
 item_consensus_of <- function(d, classes, k) {
   n <- length(classes)
   sizes <- tabulate(classes, k)
   members <- matrix(0, n, k)
   members[cbind(seq_len(n), classes)] <- 1
-  out <- matrix(0, n, k, dimnames = list(NULL, seq_len(k)))
-  block <- max(1L, as.integer(2^22 %/% n))
+  sums <- matrix(0, n, k)
   values <- unclass(d)
-  for (start in seq(1L, n, by = block)) {
-    rows <- start:min(n, start + block - 1L)
-    i <- rep(rows, n)
-    j <- rep(seq_len(n), each = length(rows))
-    position <- pair_position(pmin(i, j), pmax(i, j), n)
-    position[i == j] <- NA
-    consensus <- matrix(1 - values[position], length(rows), n)
-    consensus[is.na(consensus)] <- 0
-    out[rows, ] <- consensus %*% members
+  width <- max(1L, as.integer(2^22 %/% n))
+  for (a in seq(1L, n - 1L, by = width)) {
+    cols <- a:min(n - 1L, a + width - 1L)
+    len <- n - cols
+    at <- rep(pair_position(cols, cols + 1L, n), len) + sequence(len) - 1
+    below <- a:n
+    block <- matrix(0, length(below), length(cols))
+    block[cbind(rep(cols - a + 2L, len) + sequence(len) - 1L, rep(seq_along(cols), len))] <-
+      1 - values[at]
+    sums[below, ] <- sums[below, ] + block %*% members[cols, , drop = FALSE]
+    sums[cols, ] <- sums[cols, ] + crossprod(block, members[below, , drop = FALSE])
   }
   own <- matrix(0, n, k)
   own[cbind(seq_len(n), classes)] <- 1
   denominator <- matrix(sizes, n, k, byrow = TRUE) - own
-  out / ifelse(denominator > 0, denominator, NA)
+  out <- sums / ifelse(denominator > 0, denominator, NA)
+  dimnames(out) <- list(NULL, seq_len(k))
+  out
 }
 
 # ---- methods -------------------------------------------------------------------
