@@ -5,7 +5,7 @@ plot.consensus_cluster <- function(x, type = c("cdf", "delta", "pac", "heatmap",
                                    k = NULL, max_items = NULL, ...) {
   type <- match.arg(type)
   if (type %in% c("heatmap", "items")) {
-    if (is.null(k)) k <- x$summary$k[which.min(x$summary$pac)]
+    if (is.null(k)) k <- lowest_pac_k(x)
     i <- k_index(x, k, sys.call())
   }
   switch(type,

@@ -172,9 +172,16 @@ print.consensus_cluster <- function(x, ...) {
                       `cluster sizes` = x$summary$cluster_sizes, check.names = FALSE)
   if (any(x$failures > 0L)) table$`failed clusterings` <- as.integer(x$failures)
   print(table, row.names = FALSE)
-  best <- x$summary$k[which.min(x$summary$pac)]
-  cat(sprintf("Lowest PAC (%.2f to %.2f): k = %d\n", x$pac_bounds[1L], x$pac_bounds[2L], best))
+  cat(sprintf("Lowest PAC (%.2f to %.2f): k = %d\n", x$pac_bounds[1L], x$pac_bounds[2L],
+              lowest_pac_k(x)))
   invisible(x)
+}
+
+# The k of lowest PAC; among ties (such as several k with no ambiguous pair
+# at all), the largest, the finest structure the consensus holds as firmly.
+lowest_pac_k <- function(x) {
+  pac <- x$summary$pac
+  max(x$summary$k[pac <= min(pac) + 1e-12])
 }
 
 as.data.frame.consensus_cluster <- function(x, ...) {

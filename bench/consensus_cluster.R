@@ -25,7 +25,7 @@ agreement <- function(classes, truth) {
   sum(apply(table(classes, truth), 1L, max)) / length(truth)
 }
 
-if (args[1L] == "compare") {
+compare <- function() {
   suppressPackageStartupMessages(library(ConsensusClusterPlus))
   algorithm <- args[2L]  # "km" (k-means) or "pam", the same in both packages
   sizes <- if (length(args) > 2L) as.integer(args[-(1:2)]) else c(500L, 1000L, 2000L)
@@ -37,7 +37,8 @@ if (args[1L] == "compare") {
                              cluster = c(km = "kmeans", pam = "pam")[[algorithm]],
                              progress = FALSE)
     )[["elapsed"]]
-    our_k <- r$summary$k[which.min(r$summary$pac)]
+    lowest <- function(pac) max((2:6)[pac <= min(pac) + 1e-12])  # ties: the larger k
+    our_k <- lowest(r$summary$pac)
     dir <- tempfile("ccp")
     theirs <- system.time(
       ccp <- ConsensusClusterPlus(t(sim$x), maxK = 6, reps = 100, pItem = 0.8, pFeature = 1,
@@ -46,7 +47,7 @@ if (args[1L] == "compare") {
     )[["elapsed"]]
     unlink(dir, recursive = TRUE)
     ccp_pac <- sapply(2:6, function(k) pac_of(ccp[[k]]$consensusMatrix))
-    ccp_k <- (2:6)[which.min(ccp_pac)]
+    ccp_k <- lowest(ccp_pac)
     rows[[length(rows) + 1L]] <- data.frame(
       clustering = algorithm, items = n, quillmar_s = ours, ccp_s = theirs, speedup = theirs / ours,
       quillmar_k = our_k, ccp_k = ccp_k, true_k = sim$groups,
@@ -64,7 +65,9 @@ if (args[1L] == "compare") {
               results$quillmar_s, results$ccp_s, results$speedup, results$quillmar_k,
               results$ccp_k, results$true_k, results$quillmar_agreement,
               results$ccp_agreement), sep = "")
-} else if (args[1L] == "scale") {
+}
+
+at_scale <- function() {
   n <- as.integer(args[2L])
   sim <- simulate(n)
   timing <- system.time(
@@ -74,6 +77,7 @@ if (args[1L] == "compare") {
   cat(sprintf("\n%d items x 50 features: %.1f s elapsed; items in their group's cluster at k = %d: %.4f\n",
               n, timing[["elapsed"]], sim$groups,
               agreement(consensus_classes(r, sim$groups), sim$truth)))
-} else {
-  stop("usage: compare [sizes...] | scale <items>")
 }
+
+switch(args[1L], compare = compare(), scale = at_scale(),
+       stop("usage: compare km|pam [sizes...] | scale <items>"))

@@ -43,7 +43,8 @@ cluster_consensus(x, k)
     \code{consensus_cluster} or \code{consensus_from_labels}.}
   \item{k}{the numbers of clusters, each in 2 to \eqn{n - 1}; for the
     accessors and \code{plot}, one of them (\code{plot} takes the \code{k}
-    of lowest PAC by default).}
+    of lowest PAC by default, the largest among ties, as \code{print}
+    reports it).}
   \item{reps}{the number of resamplings.}
   \item{p_item, p_feature}{the share of items, and of features, drawn (without
     replacement) in each resampling, in (0, 1].}
