@@ -3,8 +3,9 @@
 # values with its area and PAC, and item and cluster consensus. One k at a
 # time, so that at most one consensus vector of all pairs is alive.
 
-# Breaks of the CDF: steps of 0.001, and the PAC bounds.
-cdf_breaks <- function(pac) sort(unique(c(seq(0, 1, by = 0.001), pac)))
+# The CDF is kept at steps of 0.001: F(j / 1000), j = 0..1000.
+cdf_steps <- 1000L
+cdf_breaks <- function() seq(0, 1, length.out = cdf_steps + 1L)
 
 # labels: label matrices per k (named by k). drawn: the 0/1 matrix of the
 # items each resampling drew, or NULL when the labels say which items were
@@ -13,7 +14,7 @@ summarise_consensus <- function(labels, drawn, failed_rows, linkage, pac, keep,
                                 items, progress) {
   k <- as.integer(names(labels))
   n <- ncol(labels[[1L]])
-  breaks <- cdf_breaks(pac)
+  breaks <- cdf_breaks()
   # Sampled together: the same for every k, counted once.
   sampled_all <- if (!is.null(drawn)) count_pairs(drawn, NULL)
   out <- list(k = k, classes = matrix(0L, n, length(k), dimnames = list(items, k)),
@@ -35,7 +36,7 @@ summarise_consensus <- function(labels, drawn, failed_rows, linkage, pac, keep,
       sampled_all
     }
     rows <- nrow(labels[[i]])
-    one <- consensus_distance(together, sampled, rows, n, breaks)
+    one <- consensus_distance(together, sampled, rows, pac)
     rm(together, sampled)
     d <- one$d
     attr(d, "Size") <- n
@@ -50,7 +51,7 @@ summarise_consensus <- function(labels, drawn, failed_rows, linkage, pac, keep,
     out$trees[[i]] <- tree
     cdf <- cumsum(one$histogram) / max(1, sum(one$histogram))
     out$cdf[, i] <- cdf
-    pac_value[i] <- cdf[match(pac[2L], breaks)] - cdf[match(pac[1L], breaks)]
+    pac_value[i] <- one$ambiguous / max(1, sum(one$histogram))
     area[i] <- sum(diff(breaks) * cdf[-1L])
     item <- item_consensus_of(d, classes, k[i])
     if (!is.null(items)) rownames(item) <- items
@@ -78,29 +79,31 @@ summarise_consensus <- function(labels, drawn, failed_rows, linkage, pac, keep,
 }
 
 # 1 - together / sampled as a double vector in dist order (1 for pairs never
-# sampled together), and the histogram of the consensus values of the pairs
-# sampled together over `breaks`, filled in chunks so that the only full-size
-# temporary is the result.
-consensus_distance <- function(together, sampled, rows, n, breaks) {
+# sampled together), the histogram of the consensus values of the pairs
+# sampled together over steps of 0.001 (bin j + 1 holds the values in
+# ((j - 1) / 1000, j / 1000], bin 1 the zeros), and how many lie in the PAC
+# bounds (lower, upper], compared exactly. Filled in chunks, so that the
+# only full-size temporary is the result.
+consensus_distance <- function(together, sampled, rows, pac) {
   total <- length(together)
   d <- numeric(total)
-  histogram <- numeric(length(breaks))
+  histogram <- numeric(cdf_steps + 1L)
+  ambiguous <- 0
   chunk <- 2^22
   start <- 1
   while (start <= total) {
     at <- start:min(total, start + chunk - 1)
-    t <- together[at]
-    s <- if (is.null(sampled)) rows else sampled[at]
-    value <- t / s
+    value <- together[at] / if (is.null(sampled)) rows else sampled[at]
     ok <- !is.nan(value)
-    histogram <- histogram + tabulate(
-      findInterval(value[ok], breaks, left.open = TRUE) + 1L, length(breaks))
+    sampled_value <- value[ok]
+    histogram <- histogram + tabulate(ceiling(sampled_value * cdf_steps) + 1L, cdf_steps + 1L)
+    ambiguous <- ambiguous + sum(sampled_value > pac[1L] & sampled_value <= pac[2L])
     value <- 1 - value
     value[!ok] <- 1
     d[at] <- value
     start <- start + chunk
   }
-  list(d = d, histogram = histogram)
+  list(d = d, histogram = histogram, ambiguous = ambiguous)
 }
 
 # hclust on the consensus distance; fastcluster's when it is installed, which
