@@ -152,10 +152,12 @@ clustering_function <- function(cluster, linkage, call) {
     })
 }
 
-# Stops before any work when the pair vectors of one k (sampled and
-# co-labelled counts, 4 bytes a pair each; the consensus distance and the
-# tree's copy of it, 8 each) and the kept consensus vectors will not fit in
-# the memory available (read where the system tells it, as on Linux).
+# Stops before any work when the pair vectors of one k and the kept
+# consensus vectors will not fit in the memory available (read where the
+# system tells it, as on Linux). Alive at once: the sampled-together counts
+# (4 bytes a pair) with the co-labelled counts and the consensus distance
+# (4 + 8) while it is computed, or with the distance and the tree's copy of
+# it (8 + 8) while the tree is built; 24 bytes a pair leaves a margin.
 check_memory <- function(n, ks, keep, call) {
   pairs <- n * (n - 1) / 2
   need <- pairs * (24 + if (keep) 8 * (ks - 1) else 0) + 2^30

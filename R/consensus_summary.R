@@ -39,6 +39,7 @@ summarise_consensus <- function(labels, drawn, failed_rows, linkage, pac, keep,
     one <- consensus_distance(together, sampled, rows, pac)
     rm(together, sampled)
     d <- one$d
+    one$d <- NULL  # d the only reference, so its attributes are set in place
     attr(d, "Size") <- n
     if (!is.null(items)) attr(d, "Labels") <- items
     attr(d, "Diag") <- FALSE
@@ -126,7 +127,6 @@ item_consensus_of <- function(d, classes, k) {
   members <- matrix(0, n, k)
   members[cbind(seq_len(n), classes)] <- 1
   sums <- matrix(0, n, k)
-  values <- unclass(d)
   width <- max(1L, as.integer(2^22 %/% n))
   for (a in seq(1L, n - 1L, by = width)) {
     cols <- a:min(n - 1L, a + width - 1L)
@@ -134,8 +134,9 @@ item_consensus_of <- function(d, classes, k) {
     at <- rep(pair_position(cols, cols + 1L, n), len) + sequence(len) - 1
     below <- a:n
     block <- matrix(0, length(below), length(cols))
+    # .subset: the values at `at`, without a copy of the whole dist object.
     block[cbind(rep(cols - a + 2L, len) + sequence(len) - 1L, rep(seq_along(cols), len))] <-
-      1 - values[at]
+      1 - .subset(d, at)
     sums[below, ] <- sums[below, ] + block %*% members[cols, , drop = FALSE]
     sums[cols, ] <- sums[cols, ] + crossprod(block, members[below, , drop = FALSE])
   }
