@@ -157,10 +157,12 @@ clustering_function <- function(cluster, linkage, call) {
 # system tells it, as on Linux). Alive at once: the sampled-together counts
 # (4 bytes a pair) with the co-labelled counts and the consensus distance
 # (4 + 8) while it is computed, or with the distance and the tree's copy of
-# it (8 + 8) while the tree is built; 24 bytes a pair leaves a margin.
+# it (8 + 8) while the tree is built: 20 bytes a pair. 32 are asked for: a
+# run at 40,000 items was seen to reach 24.4 GB (30 bytes a pair) before the
+# counts were collected ahead of the tree, and no run since has shown less.
 check_memory <- function(n, ks, keep, call) {
   pairs <- n * (n - 1) / 2
-  need <- pairs * (24 + if (keep) 8 * (ks - 1) else 0) + 2^30
+  need <- pairs * (32 + if (keep) 8 * (ks - 1) else 0) + 2^30
   available <- available_memory()
   if (is.finite(available) && need > available)
     fail(call, "%d items need about %.1f GB (%.0f pairs: their counts, consensus and tree%s); %.1f GB are available",

@@ -40,6 +40,9 @@ summarise_consensus <- function(labels, drawn, failed_rows, linkage, pac, keep,
     rm(together, sampled)
     d <- one$d
     one$d <- NULL  # d the only reference, so its attributes are set in place
+    # The tree copies the distances outside R's heap, where R does not look
+    # before it collects: free the counts (GBs at large n) first.
+    invisible(gc(verbose = FALSE))
     attr(d, "Size") <- n
     if (!is.null(items)) attr(d, "Labels") <- items
     attr(d, "Diag") <- FALSE
@@ -63,6 +66,7 @@ summarise_consensus <- function(labels, drawn, failed_rows, linkage, pac, keep,
     }, 0)
     if (keep) out$consensus[[i]] <- d
     rm(d, one)
+    invisible(gc(verbose = FALSE))
     if (!is.null(bar)) utils::setTxtProgressBar(bar, i)
   }
   names(out$trees) <- names(out$item_consensus) <- names(out$cluster_consensus) <- k

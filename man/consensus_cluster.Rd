@@ -101,10 +101,11 @@ cluster_consensus(x, k)
   mean consensus with the members of each cluster.
 
   At most one consensus vector of all pairs is held at a time, with the
-  pair counts of the \code{k} at hand and the tree's copy: about 24 bytes a
-  pair, 4.8 GB at 20,000 items, 19 GB at 40,000. Where the system says how
-  much memory is available (Linux), a run that would need more stops before
-  it starts, saying how much it needs.
+  pair counts of the \code{k} at hand and the tree's copy: about 20 bytes a
+  pair (4 GB at 20,000 items, 8.6 GB measured). Where the system says how
+  much memory is available (Linux), a run that would need more than 32
+  bytes a pair stops before it starts, saying how much it needs: 40,000
+  items ask for 26.7 GB.
 }
 \value{
   \code{consensus_cluster} and \code{consensus_from_labels}: an object of

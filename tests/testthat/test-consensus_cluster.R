@@ -139,5 +139,5 @@ test_that("a run that cannot fit in memory stops before it starts, saying what i
   skip_if_not(file.exists("/proc/meminfo"))
   x <- matrix(0, 1e6, 1)
   expect_error(consensus_cluster(x, k = 2, reps = 1),
-               "1000000 items need about 1200[0-9.]+ GB \\(499999500000 pairs: their counts, consensus and tree\\); .* GB are available")
+               "1000000 items need about 1600[0-9.]+ GB \\(499999500000 pairs: their counts, consensus and tree\\); .* GB are available")
 })
