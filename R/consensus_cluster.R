@@ -180,18 +180,27 @@ available_memory <- function() {
 
 # ---- resampling ------------------------------------------------------------------
 
+# The session's generator and its state, and putting them back: as they
+# were, including no .Random.seed at all when there was none.
+rng_state <- function() {
+  list(kind = RNGkind(),
+       seed = if (exists(".Random.seed", envir = globalenv(), inherits = FALSE))
+                get(".Random.seed", envir = globalenv(), inherits = FALSE))
+}
+
+restore_rng <- function(state) {
+  do.call(RNGkind, as.list(state$kind))
+  if (!is.null(state$seed)) assign(".Random.seed", state$seed, envir = globalenv())
+  else if (exists(".Random.seed", envir = globalenv(), inherits = FALSE))
+    rm(".Random.seed", envir = globalenv())
+}
+
 # One parallel random-number stream per resampling (L'Ecuyer-CMRG), from
 # `seed` or, when it is NULL, from a number drawn from the user's generator;
 # the user's generator and its state are left as they were.
 resampling_streams <- function(reps, seed) {
-  had_seed <- exists(".Random.seed", envir = globalenv(), inherits = FALSE)
-  if (had_seed) old_seed <- get(".Random.seed", envir = globalenv(), inherits = FALSE)
-  old_kind <- RNGkind()
-  on.exit({
-    do.call(RNGkind, as.list(old_kind))
-    if (had_seed) assign(".Random.seed", old_seed, envir = globalenv())
-    else rm(".Random.seed", envir = globalenv())
-  })
+  saved <- rng_state()
+  on.exit(restore_rng(saved))
   if (is.null(seed)) seed <- sample.int(.Machine$integer.max, 1L)
   RNGkind("L'Ecuyer-CMRG", "Inversion", "Rejection")
   set.seed(seed)
@@ -208,13 +217,8 @@ resampling_streams <- function(reps, seed) {
 # cluster the subsample for every k. Items left out, or every item when the
 # clustering fails, get label 0.
 one_resampling <- function(stream, data, k, p_item, p_feature, clusterer, args) {
-  old_kind <- RNGkind()
-  had_seed <- exists(".Random.seed", envir = globalenv(), inherits = FALSE)
-  if (had_seed) old_seed <- get(".Random.seed", envir = globalenv(), inherits = FALSE)
-  on.exit({
-    do.call(RNGkind, as.list(old_kind))
-    if (had_seed) assign(".Random.seed", old_seed, envir = globalenv())
-  })
+  saved <- rng_state()
+  on.exit(restore_rng(saved))
   RNGkind("L'Ecuyer-CMRG", "Inversion", "Rejection")
   assign(".Random.seed", stream, envir = globalenv())
   n <- data$n

@@ -144,9 +144,8 @@ item_consensus_of <- function(d, classes, k) {
     sums[below, ] <- sums[below, ] + block %*% members[cols, , drop = FALSE]
     sums[cols, ] <- sums[cols, ] + crossprod(block, members[below, , drop = FALSE])
   }
-  own <- matrix(0, n, k)
-  own[cbind(seq_len(n), classes)] <- 1
-  denominator <- matrix(sizes, n, k, byrow = TRUE) - own
+  # An item's own cluster has one member fewer besides itself.
+  denominator <- matrix(sizes, n, k, byrow = TRUE) - members
   out <- sums / ifelse(denominator > 0, denominator, NA)
   dimnames(out) <- list(NULL, seq_len(k))
   out
