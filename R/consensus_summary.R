@@ -23,26 +23,57 @@ summarise_consensus <- function(labels, drawn, failed_rows, linkage, pac, keep,
               breaks = breaks, pac_bounds = pac, labels = labels, drawn = drawn,
               consensus = if (keep) list())
   area <- pac_value <- numeric(length(k))
+  pairs <- n * (n - 1) / 2
+  # Collecting at every k pays only when the pair vectors are large.
+  large <- pairs * 8 >= 2^28
+  # Without keep, every k refills one consensus vector in place: a fresh
+  # vector of all pairs would cost its first touch, about 2 ms a MB, each k.
+  d <- if (!keep) numeric(pairs)
   bar <- if (progress) utils::txtProgressBar(min = 0, max = length(k), style = 3)
   if (!is.null(bar)) on.exit(close(bar))
   for (i in seq_along(k)) {
-    together <- count_pairs(labels[[i]], NULL)
-    sampled <- if (is.null(drawn)) {
-      lab <- labelled_matrix(labels[[i]])
-      if (is.null(lab)) NULL else count_pairs(lab, NULL)
-    } else if (length(failed_rows[[i]])) {
-      sampled_all - count_pairs(drawn[failed_rows[[i]], , drop = FALSE], NULL)
-    } else {
-      sampled_all
+    # Sampled together at this k: in every resampling (counted once above)
+    # but those whose clustering failed; for labels made elsewhere, where
+    # both items are labelled. NULL: no rows to count.
+    sampled_rows <- if (is.null(drawn)) labelled_matrix(labels[[i]])
+                    else if (length(failed_rows[[i]])) drawn[-failed_rows[[i]], , drop = FALSE]
+    sampled_of <- function(at, counted) {
+      if (!is.null(counted)) counted
+      else if (!is.null(drawn)) sampled_all[at]
+      else nrow(labels[[i]])
     }
-    rows <- nrow(labels[[i]])
-    one <- consensus_distance(together, sampled, rows, pac)
-    rm(together, sampled)
-    d <- one$d
-    one$d <- NULL  # d the only reference, so its attributes are set in place
+    if (keep) d <- numeric(pairs) else attributes(d) <- NULL
+    histogram <- numeric(cdf_steps + 1L)
+    ambiguous <- 0
+    add_part <- function(part) {
+      histogram <<- histogram + part$histogram
+      ambiguous <<- ambiguous + part$ambiguous
+    }
+    if (n <= block_items()) {
+      together <- count_pairs(labels[[i]], NULL)
+      counted <- if (!is.null(sampled_rows)) count_pairs(sampled_rows, NULL)
+      part <- consensus_part(together, sampled_of(seq_len(pairs), counted), pac)
+      d[] <- part$distance
+      add_part(part)
+    } else {
+      # Block by block, each block's values straight into d: no vector of
+      # all pairs' counts for this k.
+      plan <- block_plan(labels[[i]], block_tasks(n), NULL, FALSE, sampled = FALSE)
+      plan$labelled <- sampled_rows
+      for (round in plan$rounds) {
+        results <- plan_round(plan, round)
+        for (j in seq_along(round)) {
+          at <- task_destination(plan$tasks[[round[j]]], n, plan$cache)
+          part <- consensus_part(results[[j]]$together, sampled_of(at, results[[j]]$sampled), pac)
+          d[at] <- part$distance
+          add_part(part)
+        }
+      }
+    }
+    rm(part)
     # The tree copies the distances outside R's heap, where R does not look
-    # before it collects: free the counts (GBs at large n) first.
-    invisible(gc(verbose = FALSE))
+    # before it collects: free the blocks' temporaries first.
+    if (large) invisible(gc(verbose = FALSE))
     attr(d, "Size") <- n
     if (!is.null(items)) attr(d, "Labels") <- items
     attr(d, "Diag") <- FALSE
@@ -53,9 +84,9 @@ summarise_consensus <- function(labels, drawn, failed_rows, linkage, pac, keep,
     classes <- stats::cutree(tree, k[i])
     out$classes[, i] <- classes
     out$trees[[i]] <- tree
-    cdf <- cumsum(one$histogram) / max(1, sum(one$histogram))
+    cdf <- cumsum(histogram) / max(1, sum(histogram))
     out$cdf[, i] <- cdf
-    pac_value[i] <- one$ambiguous / max(1, sum(one$histogram))
+    pac_value[i] <- ambiguous / max(1, sum(histogram))
     area[i] <- sum(diff(breaks) * cdf[-1L])
     item <- item_consensus_of(d, classes, k[i])
     if (!is.null(items)) rownames(item) <- items
@@ -65,8 +96,8 @@ summarise_consensus <- function(labels, drawn, failed_rows, linkage, pac, keep,
       if (sum(members) < 2L) NA_real_ else mean(item[members, c])
     }, 0)
     if (keep) out$consensus[[i]] <- d
-    rm(d, one)
-    invisible(gc(verbose = FALSE))
+    rm(tree)
+    if (large) invisible(gc(verbose = FALSE))
     if (!is.null(bar)) utils::setTxtProgressBar(bar, i)
   }
   names(out$trees) <- names(out$item_consensus) <- names(out$cluster_consensus) <- k
@@ -83,32 +114,22 @@ summarise_consensus <- function(labels, drawn, failed_rows, linkage, pac, keep,
   out
 }
 
-# 1 - together / sampled as a double vector in dist order (1 for pairs never
-# sampled together), the histogram of the consensus values of the pairs
-# sampled together over steps of 0.001 (bin j + 1 holds the values in
-# ((j - 1) / 1000, j / 1000], bin 1 the zeros), and how many lie in the PAC
-# bounds (lower, upper], compared exactly. Filled in chunks, so that the
-# only full-size temporary is the result.
-consensus_distance <- function(together, sampled, rows, pac) {
-  total <- length(together)
-  d <- numeric(total)
-  histogram <- numeric(cdf_steps + 1L)
-  ambiguous <- 0
-  chunk <- 2^22
-  start <- 1
-  while (start <= total) {
-    at <- start:min(total, start + chunk - 1)
-    value <- together[at] / if (is.null(sampled)) rows else sampled[at]
-    ok <- !is.nan(value)
-    sampled_value <- value[ok]
-    histogram <- histogram + tabulate(ceiling(sampled_value * cdf_steps) + 1L, cdf_steps + 1L)
-    ambiguous <- ambiguous + sum(sampled_value > pac[1L] & sampled_value <= pac[2L])
-    value <- 1 - value
-    value[!ok] <- 1
-    d[at] <- value
-    start <- start + chunk
-  }
-  list(d = d, histogram = histogram, ambiguous = ambiguous)
+# For some pairs, co-clustered `together` out of `sampled` times (one
+# number when every pair was sampled the same number of times): the
+# distance 1 - together / sampled (1 for pairs never sampled together), the
+# histogram of the consensus values of the pairs sampled together over
+# steps of 0.001 (bin j + 1 holds the values in ((j - 1) / 1000, j / 1000],
+# bin 1 the zeros), and how many lie in the PAC bounds (lower, upper],
+# compared exactly.
+consensus_part <- function(together, sampled, pac) {
+  value <- together / sampled
+  ok <- !is.nan(value)
+  sampled_value <- value[ok]
+  distance <- 1 - value
+  distance[!ok] <- 1
+  list(distance = distance,
+       histogram = tabulate(ceiling(sampled_value * cdf_steps) + 1L, cdf_steps + 1L),
+       ambiguous = sum(sampled_value > pac[1L] & sampled_value <= pac[2L]))
 }
 
 # hclust on the consensus distance; fastcluster's when it is installed, which
@@ -121,7 +142,7 @@ consensus_tree <- function(d, linkage) {
 
 # Each item's mean consensus with the members of each cluster (itself left
 # out), from the consensus distance. The dist vector holds the lower
-# triangle column by column, so a block of columns is one gather: it goes
+# triangle column by column, so a block of columns is one run of it: it goes
 # into a dense block B (rows: the items from the block's first on), and
 # B %*% members adds the block's items to the sums of the rows below, and
 # t(B) %*% members the rows below to the block's own sums.
@@ -131,16 +152,17 @@ item_consensus_of <- function(d, classes, k) {
   members <- matrix(0, n, k)
   members[cbind(seq_len(n), classes)] <- 1
   sums <- matrix(0, n, k)
-  width <- max(1L, as.integer(2^22 %/% n))
+  width <- max(1L, as.integer(2^20 %/% n))
   for (a in seq(1L, n - 1L, by = width)) {
     cols <- a:min(n - 1L, a + width - 1L)
-    len <- n - cols
-    at <- rep(pair_position(cols, cols + 1L, n), len) + sequence(len) - 1
+    q <- seq_along(cols)
     below <- a:n
-    block <- matrix(0, length(below), length(cols))
-    # .subset: the values at `at`, without a copy of the whole dist object.
-    block[cbind(rep(cols - a + 2L, len) + sequence(len) - 1L, rep(seq_along(cols), len))] <-
-      1 - .subset(d, at)
+    rows <- length(below)
+    block <- matrix(0, rows, length(cols))
+    # Column q of the block holds rows q + 1 to the last; .subset reads the
+    # run without a copy of the whole dist object.
+    block[sequence(rows - q, from = (q - 1) * rows + q + 1)] <-
+      1 - .subset(d, pair_position(a, a + 1L, n):pair_position(cols[length(cols)], n, n))
     sums[below, ] <- sums[below, ] + block %*% members[cols, , drop = FALSE]
     sums[cols, ] <- sums[cols, ] + crossprod(block, members[below, , drop = FALSE])
   }

@@ -1,12 +1,17 @@
 # consensus_cluster() against ConsensusClusterPlus, side by side in one run,
 # and at scale. Simulated items in well-separated groups (one row per item),
 # 100 resamplings of 80% of the items, k = 2..6, k-means.
-#   OPENBLAS_NUM_THREADS=1 Rscript bench/consensus_cluster.R compare km|pam [sizes...]
+#   OPENBLAS_NUM_THREADS=1 Rscript bench/consensus_cluster.R compare km|pam [groups=G] [sizes...]
 #   /usr/bin/time -v Rscript bench/consensus_cluster.R scale <items>
+# groups: how many groups the items are drawn from (3 unless given).
 args <- commandArgs(trailingOnly = TRUE)
+setting <- grepl("=", args)
+settings <- setNames(sub(".*=", "", args[setting]), sub("=.*", "", args[setting]))
+args <- args[!setting]
+groups <- as.integer(if (is.na(settings["groups"])) 3L else settings[["groups"]])
 suppressPackageStartupMessages(library(Quillmar))
 
-simulate <- function(items, features = 50L, groups = 4L, seed = 1) {
+simulate <- function(items, features = 50L, seed = 1) {
   set.seed(seed)
   centres <- matrix(rnorm(groups * features, sd = 3), groups, features)
   truth <- rep_len(seq_len(groups), items)
@@ -54,6 +59,7 @@ compare <- function() {
       quillmar_agreement = agreement(consensus_classes(r, sim$groups), sim$truth),
       ccp_agreement = agreement(ccp[[sim$groups]]$consensusClass, sim$truth))
     print(rows[[length(rows)]], row.names = FALSE)
+    print(data.frame(k = 2:6, quillmar_pac = r$summary$pac, ccp_pac = ccp_pac), row.names = FALSE)
   }
   results <- do.call(rbind, rows)
   cpu <- trimws(sub(".*:", "", grep("^model name", readLines("/proc/cpuinfo"), value = TRUE)[1L]))

@@ -90,6 +90,30 @@ test_that("failed clusterings leave their subsamples unlabelled, with one warnin
   expect_true(all(r$labels[["5"]] == 0L))
 })
 
+test_that("blocks of items give the same summaries as all items at once", {
+  x <- separated(8)
+  # Fails on the subsamples without the first item: failed rows of a k are
+  # left out of its sampled-together counts.
+  flaky <- function(x, k) {
+    if (k == 3 && rownames(x)[1L] != "item1") stop("no")
+    cutree(hclust(dist(x), "average"), k)
+  }
+  elsewhere <- withr::with_seed(3, lapply(2:3, function(k)
+    matrix(sample(c(0:k, NA), 20 * nrow(x), replace = TRUE), 20)))
+  run <- function() list(
+    resampled = suppressWarnings(consensus_cluster(x, k = 2:4, reps = 12, seed = 5, cluster = flaky,
+                                                   progress = FALSE)),
+    elsewhere = consensus_from_labels(elsewhere, k = 2:3))
+  whole <- run()
+  blocks <- withr::with_options(list(quillmar.block_items = 16L), run())
+  expect_gt(whole$resampled$failures[["3"]], 0L)
+  expect_lt(whole$resampled$failures[["3"]], 12L)
+  for (name in names(whole)) {
+    for (part in c("summary", "classes", "cdf", "item_consensus", "cluster_consensus"))
+      expect_equal(blocks[[name]][[part]], whole[[name]][[part]], info = paste(name, part))
+  }
+})
+
 test_that("labels from elsewhere get the same summaries", {
   x <- separated(6)
   r <- consensus_cluster(x, k = 2:4, reps = 10, seed = 2, progress = FALSE)
