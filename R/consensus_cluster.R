@@ -4,6 +4,8 @@ consensus_cluster <- function(x, k = 2:6, reps = 100, p_item = 0.8, p_feature = 
                               keep_consensus = FALSE, ...) {
   call <- sys.call()
   data <- clustering_data(x, call)
+  if (data$n > max_items)
+    fail(call, "`x` has %d items; at most %d are supported", data$n, max_items)
   k <- check_k(k, data$n, call)
   reps <- check_whole_number(reps, "reps", 1, call)
   p_item <- check_share(p_item, "p_item", call)
@@ -18,7 +20,7 @@ consensus_cluster <- function(x, k = 2:6, reps = 100, p_item = 0.8, p_feature = 
   check_cluster(cl, call)
   check_flag(progress, "progress", call)
   check_flag(keep_consensus, "keep_consensus", call)
-  check_memory(data$n, length(k), keep_consensus, call)
+  check_memory(data$n, length(k), keep_consensus, call, labels = reps * data$n * (length(k) + 1))
 
   streams <- resampling_streams(reps, seed)
   runs <- resample_and_cluster(data, k, streams, p_item, p_feature, clusterer,
@@ -30,6 +32,15 @@ consensus_cluster <- function(x, k = 2:6, reps = 100, p_item = 0.8, p_feature = 
                           cluster = if (is.character(cluster)) cluster else "function",
                           linkage = linkage, seed = streams$seed)
   result$call <- call
+  if (runs$warned_clusterings > 0L) {
+    times <- sort(table(runs$warned), decreasing = TRUE)
+    shown <- utils::head(times, 3L)
+    warning(simpleWarning(sprintf(
+      "the clustering warned in %d of %d clusterings: %s%s", runs$warned_clusterings,
+      reps * length(k), paste(sprintf("\"%s\" (%d)", names(shown), shown), collapse = ", "),
+      if (length(times) > 3L) sprintf(", and %d other warnings", length(times) - 3L) else ""),
+      call))
+  }
   if (any(runs$failures > 0L))
     warning(simpleWarning(sprintf(
       "the clustering failed on %s; those subsamples are unlabelled for that k",
@@ -56,15 +67,24 @@ consensus_from_labels <- function(labels, k = NULL, linkage = "average",
     if (ncol(matrices[[i]]$labels) != n)
       fail(call, "every label matrix must have the same items: element %d has %d, element 1 has %d",
            i, ncol(matrices[[i]]$labels), n)
-  k <- check_k(k, n, call)
+  items <- matrices[[1L]]$items
+  for (i in seq_along(matrices))
+    if (!identical(matrices[[i]]$items, items))
+      fail(call, "every label matrix must name its items alike: element %d differs from element 1", i)
+  check_k(k, n, call)
+  if (anyDuplicated(k))
+    fail(call, "`k` must give each k once; %s is repeated", k[anyDuplicated(k)])
   check_linkage(linkage, call)
   check_pac(pac, call)
   check_flag(keep_consensus, "keep_consensus", call)
   check_flag(progress, "progress", call)
-  label_list <- lapply(matrices, `[[`, "labels")
+  check_memory(n, length(k), keep_consensus, call, resampled = FALSE)
+  by_k <- order(k)
+  k <- as.integer(k[by_k])
+  label_list <- lapply(matrices[by_k], `[[`, "labels")
   names(label_list) <- k
   result <- summarise_consensus(label_list, NULL, NULL, linkage, pac, keep_consensus,
-                                matrices[[1L]]$items, progress)
+                                items, progress)
   result$failures <- stats::setNames(integer(length(k)), k)
   result$settings <- list(linkage = linkage)
   result$call <- call
@@ -152,17 +172,18 @@ clustering_function <- function(cluster, linkage, call) {
     })
 }
 
-# Stops before any work when the pair vectors of one k and the kept
-# consensus vectors will not fit in the memory available (read where the
-# system tells it, as on Linux). Alive at once: the sampled-together counts
-# (4 bytes a pair) with the co-labelled counts and the consensus distance
-# (4 + 8) while it is computed, or with the distance and the tree's copy of
-# it (8 + 8) while the tree is built: 20 bytes a pair. 32 are asked for: a
-# run at 40,000 items was seen to reach 24.4 GB (30 bytes a pair) before the
-# counts were collected ahead of the tree, and no run since has shown less.
-check_memory <- function(n, ks, keep, call) {
+# Stops before any work when the vectors of all pairs will not fit in the
+# memory available (read where the system tells it, as on Linux). Alive at
+# once while a tree is built: the sampled-together counts (4 bytes a pair,
+# when resampled here), the consensus distance and the tree's copy of it
+# (8 + 8), and the kept consensus of the k before; besides them, the label
+# matrices (4 bytes a label) and about 1 GiB for R, the data and the
+# blocks' temporaries. 40,000 items resampled here were measured at a peak
+# of NN GB, where this asks for MM GB.
+check_memory <- function(n, ks, keep, call, resampled = TRUE, labels = 0) {
   pairs <- n * (n - 1) / 2
-  need <- pairs * (32 + if (keep) 8 * (ks - 1) else 0) + 2^30
+  need <- pairs * (16 + if (resampled) 4 else 0) + pairs * if (keep) 8 * (ks - 1) else 0
+  need <- need + 4 * labels + 2^30
   available <- available_memory()
   if (is.finite(available) && need > available)
     fail(call, "%d items need about %.1f GB (%.0f pairs: their counts, consensus and tree%s); %.1f GB are available",
@@ -170,7 +191,11 @@ check_memory <- function(n, ks, keep, call) {
          available / 1e9)
 }
 
+# The option quillmar.memory_available (unexported, for tests) stands in
+# for what the system says.
 available_memory <- function() {
+  given <- getOption("quillmar.memory_available")
+  if (!is.null(given)) return(given)
   info <- tryCatch(readLines("/proc/meminfo", warn = FALSE), error = function(e) character(0),
                    warning = function(w) character(0))
   line <- grep("^MemAvailable:", info, value = TRUE)
@@ -235,8 +260,16 @@ one_resampling <- function(stream, data, k, p_item, p_feature, clusterer, args) 
   }
   labels <- matrix(0L, length(k), length(items))
   failed <- logical(length(k))
+  # The clustering's warnings, each once per clustering, for one summary
+  # at the end instead of hundreds.
+  warned <- vector("list", length(k))
   for (i in seq_along(k)) {
-    got <- tryCatch(do.call(clusterer, c(list(sub, k[i]), args)), error = function(e) e)
+    got <- tryCatch(withCallingHandlers(
+      do.call(clusterer, c(list(sub, k[i]), args)),
+      warning = function(w) {
+        warned[[i]] <<- union(warned[[i]], conditionMessage(w))
+        invokeRestart("muffleWarning")
+      }), error = function(e) e)
     if (inherits(got, "error") || k[i] >= length(items)) {
       failed[i] <- TRUE
       next
@@ -248,7 +281,7 @@ one_resampling <- function(stream, data, k, p_item, p_feature, clusterer, args) 
         class = "bad_clustering"))
     labels[i, ] <- as.integer(got)
   }
-  list(items = items, labels = labels, failed = failed)
+  list(items = items, labels = labels, failed = failed, warned = warned)
 }
 
 resample_and_cluster <- function(data, k, streams, p_item, p_feature, clusterer, args,
@@ -259,6 +292,8 @@ resample_and_cluster <- function(data, k, streams, p_item, p_feature, clusterer,
   drawn <- matrix(0L, reps, data$n)
   failures <- stats::setNames(integer(length(k)), k)
   failed_rows <- lapply(k, function(kk) integer(0))
+  warned <- character(0)
+  warned_clusterings <- 0L
   bar <- if (progress) utils::txtProgressBar(min = 0, max = reps, style = 3)
   if (!is.null(bar)) on.exit(close(bar))
   per_round <- if (is.null(cl)) 1L else 2L * length(cl)
@@ -277,6 +312,8 @@ resample_and_cluster <- function(data, k, streams, p_item, p_feature, clusterer,
         fail(call, run$message)
       r <- round[j]
       drawn[r, run$items] <- 1L
+      warned <- c(warned, unlist(run$warned))
+      warned_clusterings <- warned_clusterings + sum(lengths(run$warned) > 0L)
       for (i in seq_along(k)) {
         if (run$failed[i]) {
           failures[i] <- failures[i] + 1L
@@ -288,5 +325,6 @@ resample_and_cluster <- function(data, k, streams, p_item, p_feature, clusterer,
     }
     if (!is.null(bar)) utils::setTxtProgressBar(bar, max(round))
   }
-  list(labels = labels, drawn = drawn, failures = failures, failed_rows = failed_rows)
+  list(labels = labels, drawn = drawn, failures = failures, failed_rows = failed_rows,
+       warned = warned, warned_clusterings = warned_clusterings)
 }

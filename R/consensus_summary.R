@@ -153,7 +153,9 @@ item_consensus_of <- function(d, classes, k) {
   members[cbind(seq_len(n), classes)] <- 1
   sums <- matrix(0, n, k)
   width <- max(1L, as.integer(2^20 %/% n))
-  for (a in seq(1L, n - 1L, by = width)) {
+  starts <- seq(1L, n - 1L, by = width)
+  for (step in seq_along(starts)) {
+    a <- starts[step]
     cols <- a:min(n - 1L, a + width - 1L)
     q <- seq_along(cols)
     below <- a:n
@@ -165,6 +167,8 @@ item_consensus_of <- function(d, classes, k) {
       1 - .subset(d, pair_position(a, a + 1L, n):pair_position(cols[length(cols)], n, n))
     sums[below, ] <- sums[below, ] + block %*% members[cols, , drop = FALSE]
     sums[cols, ] <- sums[cols, ] + crossprod(block, members[below, , drop = FALSE])
+    # The block, its values and the sums' copies: a few times 8 MB a step.
+    collect_garbage(step, 8 * (3 * length(block) + 4 * rows * k))
   }
   # An item's own cluster has one member fewer besides itself.
   denominator <- matrix(sizes, n, k, byrow = TRUE) - members

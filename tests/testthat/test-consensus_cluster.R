@@ -88,6 +88,16 @@ test_that("failed clusterings leave their subsamples unlabelled, with one warnin
                  "failed on 6 of 6 subsamples for k = 5")
   expect_identical(as.integer(r$failures), c(0L, 0L, 0L, 6L))
   expect_true(all(r$labels[["5"]] == 0L))
+  # Warnings of the clustering come back once, counted by clustering.
+  noisy <- function(x, k) {
+    if (k > 2) warning("slow to converge")
+    if (k == 4) warning("empty cluster")
+    cutree(hclust(dist(x)), k)
+  }
+  warnings <- testthat::capture_warnings(
+    consensus_cluster(separated(), k = 2:4, reps = 5, seed = 1, cluster = noisy, progress = FALSE))
+  expect_identical(warnings,
+    "the clustering warned in 10 of 15 clusterings: \"slow to converge\" (10), \"empty cluster\" (5)")
 })
 
 test_that("blocks of items give the same summaries as all items at once", {
@@ -124,6 +134,9 @@ test_that("labels from elsewhere get the same summaries", {
   expect_equal(elsewhere$summary$pac, r$summary$pac)
   expect_identical(consensus_from_labels(unname(r$labels), k = 2:4)$summary,
                    elsewhere$summary)
+  # Each matrix stays with its k, in whatever order they come.
+  expect_identical(consensus_from_labels(rev(unname(r$labels)), k = 4:2)$summary,
+                   elsewhere$summary)
 })
 
 test_that("print, plots and the heatmap of many items work", {
@@ -142,6 +155,8 @@ test_that("print, plots and the heatmap of many items work", {
 
 test_that("bad input gets an error naming the argument", {
   x <- separated()
+  labels <- matrix(c(1L, 1L, 2L, 2L), 1)
+  named <- matrix(c(1L, 1L, 2L, 2L), 1, dimnames = list(NULL, letters[1:4]))
   expect_snapshot(error = TRUE, {
     consensus_cluster(x, k = 1:3)
     consensus_cluster(x, k = c(2, 60))
@@ -153,15 +168,22 @@ test_that("bad input gets an error naming the argument", {
     consensus_cluster(x, linkage = "ward")
     consensus_cluster(x, pac = c(0.9, 0.1))
     consensus_cluster(letters)
+    consensus_cluster(matrix(0, 65537, 1))
     consensus_cluster(x, k = 2, reps = 2, seed = 1, cluster = function(x, k) 1:3)
     consensus_cluster(x, k = 2, reps = 2, seed = 1, cluster = function(x, k) letters[1:nrow(x)])
     consensus_classes(consensus_cluster(x, k = 2, reps = 2, seed = 1, progress = FALSE), 5)
+    consensus_from_labels(list(labels, labels), k = c(2, 2))
+    consensus_from_labels(list(labels, named), k = 2:3)
   })
 })
 
 test_that("a run that cannot fit in memory stops before it starts, saying what it needs", {
-  skip_if_not(file.exists("/proc/meminfo"))
-  x <- matrix(0, 1e6, 1)
+  withr::local_options(quillmar.memory_available = 2e9)
+  x <- matrix(0, 20000, 1)
   expect_error(consensus_cluster(x, k = 2, reps = 1),
-               "1000000 items need about 1600[0-9.]+ GB \\(499999500000 pairs: their counts, consensus and tree\\); .* GB are available")
+               "20000 items need about 5.1 GB (199990000 pairs: their counts, consensus and tree); 2.0 GB are available",
+               fixed = TRUE)
+  expect_error(consensus_from_labels(list(`2` = matrix(1L, 1, 20000)), keep_consensus = TRUE),
+               "20000 items need about 4.3 GB (199990000 pairs: their counts, consensus and tree, and the kept consensus of every k); 2.0 GB are available",
+               fixed = TRUE)
 })
