@@ -43,18 +43,14 @@ summarise_consensus <- function(labels, drawn, failed_rows, linkage, pac, keep,
       else nrow(labels[[i]])
     }
     if (keep) d <- numeric(pairs) else attributes(d) <- NULL
-    histogram <- numeric(cdf_steps + 1L)
-    ambiguous <- 0
-    add_part <- function(part) {
-      histogram <<- histogram + part$histogram
-      ambiguous <<- ambiguous + part$ambiguous
-    }
+    most <- nrow(labels[[i]])
+    tally <- 0
     if (n <= block_items()) {
       together <- count_pairs(labels[[i]], NULL)
-      counted <- if (!is.null(sampled_rows)) count_pairs(sampled_rows, NULL)
-      part <- consensus_part(together, sampled_of(seq_len(pairs), counted), pac)
-      d[] <- part$distance
-      add_part(part)
+      sampled <- sampled_of(seq_len(pairs),
+                            if (!is.null(sampled_rows)) count_pairs(sampled_rows, NULL))
+      d[] <- one_minus_consensus(together, sampled)
+      tally <- pair_tally(together, sampled, most, pac)
     } else {
       # Block by block, each block's values straight into d: no vector of
       # all pairs' counts for this k.
@@ -64,13 +60,17 @@ summarise_consensus <- function(labels, drawn, failed_rows, linkage, pac, keep,
         results <- plan_round(plan, round)
         for (j in seq_along(round)) {
           at <- task_destination(plan$tasks[[round[j]]], n, plan$cache)
-          part <- consensus_part(results[[j]]$together, sampled_of(at, results[[j]]$sampled), pac)
-          d[at] <- part$distance
-          add_part(part)
+          together <- results[[j]]$together
+          sampled <- sampled_of(at, results[[j]]$sampled)
+          d[at] <- one_minus_consensus(together, sampled)
+          tally <- tally + pair_tally(together, sampled, most, pac)
         }
       }
     }
-    rm(part)
+    rm(together, sampled)
+    cdf_counts <- tally_summary(tally, most, pac)
+    histogram <- cdf_counts$histogram
+    ambiguous <- cdf_counts$ambiguous
     # The tree copies the distances outside R's heap, where R does not look
     # before it collects: free the blocks' temporaries first.
     if (large) invisible(gc(verbose = FALSE))
@@ -114,22 +114,53 @@ summarise_consensus <- function(labels, drawn, failed_rows, linkage, pac, keep,
   out
 }
 
-# For some pairs, co-clustered `together` out of `sampled` times (one
-# number when every pair was sampled the same number of times): the
-# distance 1 - together / sampled (1 for pairs never sampled together), the
-# histogram of the consensus values of the pairs sampled together over
-# steps of 0.001 (bin j + 1 holds the values in ((j - 1) / 1000, j / 1000],
-# bin 1 the zeros), and how many lie in the PAC bounds (lower, upper],
-# compared exactly.
-consensus_part <- function(together, sampled, pac) {
+# For some pairs, clustered `together` out of `sampled` times (integers;
+# `sampled` one number when every pair was sampled as often): the distance
+# 1 - together / sampled, as (sampled - together) / sampled, exact where the
+# quotient is; 1 for pairs never sampled together.
+one_minus_consensus <- function(together, sampled) {
+  distance <- (sampled - together) / sampled
+  if (anyNA(distance)) distance[is.na(distance)] <- 1
+  distance
+}
+
+# What the CDF and PAC are read from. With at most `tally_limit`
+# clusterings a k (`most`), pairs are tallied by how often they were
+# clustered and sampled together, (most + 1)^2 cells: integer arithmetic
+# and one tabulate a pair, where binning each consensus value takes several
+# passes of doubles. Above, the values are binned: a histogram over steps of
+# 0.001 (bin j + 1 holds the values in ((j - 1) / 1000, j / 1000], bin 1 the
+# zeros) followed by the count of values in the PAC bounds. Pairs never
+# sampled together are left out either way.
+tally_limit <- 1023L
+
+pair_tally <- function(together, sampled, most, pac) {
+  if (most <= tally_limit)
+    return(tabulate(sampled * (most + 1L) + together + 1L, (most + 1L)^2))
   value <- together / sampled
-  ok <- !is.nan(value)
-  sampled_value <- value[ok]
-  distance <- 1 - value
-  distance[!ok] <- 1
-  list(distance = distance,
-       histogram = tabulate(ceiling(sampled_value * cdf_steps) + 1L, cdf_steps + 1L),
-       ambiguous = sum(sampled_value > pac[1L] & sampled_value <= pac[2L]))
+  value <- value[!is.na(value)]
+  c(tabulate(ceiling(value * cdf_steps) + 1L, cdf_steps + 1L),
+    sum(value > pac[1L] & value <= pac[2L]))
+}
+
+# The histogram of the consensus values and the count of them in the PAC
+# bounds (lower, upper], compared exactly, from a pair_tally() sum.
+tally_summary <- function(tally, most, pac) {
+  histogram <- numeric(cdf_steps + 1L)
+  if (length(tally) == 1L)  # nothing tallied
+    return(list(histogram = histogram, ambiguous = 0))
+  if (most > tally_limit)
+    return(list(histogram = tally[seq_len(cdf_steps + 1L)], ambiguous = tally[[cdf_steps + 2L]]))
+  cell <- which(tally > 0) - 1L
+  sampled <- cell %/% (most + 1L)
+  together <- cell %% (most + 1L)
+  pairs <- as.numeric(tally[cell + 1L][sampled > 0])
+  value <- together[sampled > 0] / sampled[sampled > 0]
+  if (length(value)) {
+    sums <- rowsum(pairs, ceiling(value * cdf_steps) + 1)
+    histogram[as.integer(rownames(sums))] <- sums[, 1L]
+  }
+  list(histogram = histogram, ambiguous = sum(pairs[value > pac[1L] & value <= pac[2L]]))
 }
 
 # hclust on the consensus distance; fastcluster's when it is installed, which

@@ -1,14 +1,17 @@
 # consensus_cluster() against ConsensusClusterPlus, side by side in one run,
 # and at scale. Simulated items in well-separated groups (one row per item),
 # 100 resamplings of 80% of the items, k = 2..6, k-means.
-#   OPENBLAS_NUM_THREADS=1 Rscript bench/consensus_cluster.R compare km|pam [groups=G] [sizes...]
-#   /usr/bin/time -v Rscript bench/consensus_cluster.R scale <items>
-# groups: how many groups the items are drawn from (3 unless given).
+#   OPENBLAS_NUM_THREADS=1 Rscript bench/consensus_cluster.R compare km|pam [groups=G] [name=value...] [sizes...]
+#   /usr/bin/time -v Rscript bench/consensus_cluster.R scale <items> [groups=G]
+# groups: how many groups the items are drawn from (3 unless given); other
+# name=value pairs go to consensus_cluster()'s clustering only (nstart=10).
 args <- commandArgs(trailingOnly = TRUE)
 setting <- grepl("=", args)
-settings <- setNames(sub(".*=", "", args[setting]), sub("=.*", "", args[setting]))
+settings <- as.list(setNames(as.numeric(sub(".*=", "", args[setting])),
+                             sub("=.*", "", args[setting])))
 args <- args[!setting]
-groups <- as.integer(if (is.na(settings["groups"])) 3L else settings[["groups"]])
+groups <- as.integer(if (is.null(settings$groups)) 3L else settings$groups)
+ours_extra <- settings[names(settings) != "groups"]
 suppressPackageStartupMessages(library(Quillmar))
 
 simulate <- function(items, features = 50L, seed = 1) {
@@ -38,9 +41,9 @@ compare <- function() {
   for (n in sizes) {
     sim <- simulate(n)
     ours <- system.time(
-      r <- consensus_cluster(sim$x, k = 2:6, reps = 100, p_item = 0.8, seed = 1,
-                             cluster = c(km = "kmeans", pam = "pam")[[algorithm]],
-                             progress = FALSE)
+      r <- do.call(consensus_cluster, c(list(sim$x, k = 2:6, reps = 100, p_item = 0.8, seed = 1,
+                                             cluster = c(km = "kmeans", pam = "pam")[[algorithm]],
+                                             progress = FALSE), ours_extra))
     )[["elapsed"]]
     lowest <- function(pac) max((2:6)[pac <= min(pac) + 1e-12])  # ties: the larger k
     our_k <- lowest(r$summary$pac)
@@ -54,7 +57,10 @@ compare <- function() {
     ccp_pac <- sapply(2:6, function(k) pac_of(ccp[[k]]$consensusMatrix))
     ccp_k <- lowest(ccp_pac)
     rows[[length(rows) + 1L]] <- data.frame(
-      clustering = algorithm, items = n, quillmar_s = ours, ccp_s = theirs, speedup = theirs / ours,
+      clustering = paste(c(algorithm, if (length(ours_extra))
+                             sprintf("(Quillmar: %s)", paste(names(ours_extra), "=", ours_extra, collapse = ", "))),
+                           collapse = " "),
+      groups = sim$groups, items = n, quillmar_s = ours, ccp_s = theirs, speedup = theirs / ours,
       quillmar_k = our_k, ccp_k = ccp_k, true_k = sim$groups,
       quillmar_agreement = agreement(consensus_classes(r, sim$groups), sim$truth),
       ccp_agreement = agreement(ccp[[sim$groups]]$consensusClass, sim$truth))
@@ -65,9 +71,10 @@ compare <- function() {
   cpu <- trimws(sub(".*:", "", grep("^model name", readLines("/proc/cpuinfo"), value = TRUE)[1L]))
   cat(sprintf("\nMeasured on %s, %d cores, %s; OPENBLAS_NUM_THREADS=%s\n\n", cpu,
               parallel::detectCores(), format(Sys.Date()), Sys.getenv("OPENBLAS_NUM_THREADS")))
-  cat("| clustering | items | Quillmar (s) | ConsensusClusterPlus (s) | faster by | k by PAC: Quillmar / CCP (true) | items in their group's cluster at the true k: Quillmar / CCP |\n")
-  cat("|---|---:|---:|---:|---:|---|---|\n")
-  cat(sprintf("| %s | %d | %.1f | %.1f | %.0f× | %d / %d (%d) | %.3f / %.3f |\n", results$clustering, results$items,
+  cat("| clustering | groups | items | Quillmar (s) | ConsensusClusterPlus (s) | faster by | k by PAC: Quillmar / CCP (true) | items in their group's cluster at the true k: Quillmar / CCP |\n")
+  cat("|---|---:|---:|---:|---:|---:|---|---|\n")
+  cat(sprintf("| %s | %d | %d | %.2f | %.1f | %.0f× | %d / %d (%d) | %.3f / %.3f |\n", results$clustering,
+              results$groups, results$items,
               results$quillmar_s, results$ccp_s, results$speedup, results$quillmar_k,
               results$ccp_k, results$true_k, results$quillmar_agreement,
               results$ccp_agreement), sep = "")
@@ -86,4 +93,4 @@ at_scale <- function() {
 }
 
 switch(args[1L], compare = compare(), scale = at_scale(),
-       stop("usage: compare km|pam [sizes...] | scale <items>"))
+       stop("usage: compare km|pam [groups=G] [name=value...] [sizes...] | scale <items> [groups=G]"))

@@ -70,8 +70,9 @@ cluster_consensus(x, k)
     example \code{nstart = 10} to \code{kmeans}); for \code{plot}, to the
     plotting function; otherwise ignored.}
   \item{labels}{a list of label matrices, one per \code{k} (named by
-    \code{k}, or with \code{k} given): one row per clustering, one column per
-    item, 0 or \code{NA} where an item was left out.}
+    \code{k}, or with \code{k} given, in any order): one row per
+    clustering, one column per item, 0 or \code{NA} where an item was left
+    out; every matrix has the same items, with the same names if any.}
   \item{type}{which plot: the CDF curves of every \code{k}, delta area or
     PAC against \code{k}, the consensus heatmap of one \code{k} in the order
     of its tree, or item consensus.}
@@ -87,7 +88,16 @@ cluster_consensus(x, k)
   random-number generator and its state are left as they were. A clustering
   that fails on a subsample (for instance more centres than distinct points)
   leaves that subsample unlabelled for that \code{k}, with one warning that
-  says how often.
+  says how often. Warnings of the clustering (such as \code{kmeans}'
+  "Quick-TRANSfer stage steps exceeded maximum" on large subsamples) come
+  back as one warning that counts the clusterings that gave each.
+
+  \code{cluster = "kmeans"} calls \code{kmeans} with its defaults, as
+  ConsensusClusterPlus does: one random start. On well-separated groups a
+  single start often ends in a local optimum that merges two groups and
+  splits another, and the consensus shows these as ambiguous pairs at the
+  true \code{k}; \code{nstart = 10} (passed on by \code{\dots}) costs ten
+  times the clustering and avoids most of them.
 
   The consensus of a pair is the share of the subsamples that drew both in
   which they were clustered together, counted by \code{\link{co_label_counts}};

@@ -58,6 +58,22 @@ test_that("the summaries agree with the consensus computed directly", {
                c(r$summary$area[1], diff(r$summary$area) / r$summary$area[1]))
 })
 
+test_that("the CDF and PAC count every pair sampled together, however many clusterings", {
+  # 7 clusterings: tallied by counts; 1100: binned by value. Zeros leave
+  # some pairs never sampled together at 7, which count nowhere.
+  for (clusterings in c(7L, 1100L)) {
+    labels <- withr::with_seed(clusterings, matrix(sample(0:3, clusterings * 30, replace = TRUE,
+                                                          prob = c(0.4, 0.2, 0.2, 0.2)), clusterings))
+    r <- consensus_from_labels(list(`3` = labels), pac = c(0.25, 0.5))
+    consensus <- consensus_matrix(labels)
+    values <- consensus[lower.tri(consensus)]
+    values <- values[!is.na(values)]
+    expect_equal(r$summary$pac, mean(values > 0.25 & values <= 0.5), info = clusterings)
+    expect_equal(unname(r$cdf[, 1]), vapply(0:1000, function(j) mean(ceiling(values * 1000) <= j), 0),
+                 info = clusterings)
+  }
+})
+
 test_that("the same seed gives the same result with and without workers, and the user's random state is kept", {
   x <- separated(4)
   withr::local_seed(99)
