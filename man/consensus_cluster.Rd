@@ -110,12 +110,15 @@ cluster_consensus(x, k)
   mean consensus of the pairs within a cluster; item consensus, each item's
   mean consensus with the members of each cluster.
 
-  At most one consensus vector of all pairs is held at a time, with the
-  pair counts of the \code{k} at hand and the tree's copy: about 20 bytes a
-  pair (4 GB at 20,000 items, 8.6 GB measured). Where the system says how
-  much memory is available (Linux), a run that would need more than 32
-  bytes a pair stops before it starts, saying how much it needs: 40,000
-  items ask for 26.7 GB.
+  One consensus vector of all pairs (8 bytes a pair) is filled for each
+  \code{k} in turn, block by block of items, and reused from one \code{k}
+  to the next; with it are held how often each pair was drawn together (4
+  bytes a pair) and, while the tree is built, its copy of the distances (8
+  bytes a pair): 20 bytes a pair in all, 15.9 GB measured at 40,000 items.
+  \code{keep_consensus = TRUE} adds 8 bytes a pair for every \code{k} but
+  the last. Where the system says how much memory is available (Linux), a
+  run that will not fit stops before it starts, saying how much it needs
+  (40,000 items: 17.2 GB).
 }
 \value{
   \code{consensus_cluster} and \code{consensus_from_labels}: an object of
