@@ -59,14 +59,16 @@ consensus_dist <- function(labels, unsampled = 1, cl = NULL, progress = FALSE) {
           consensus_values(labels, results[[j]], NULL, unsampled, dist = TRUE)
     }
   }
-  attr(d, "Size") <- n
-  if (!is.null(input$items)) attr(d, "Labels") <- input$items
-  attr(d, "Diag") <- FALSE
-  attr(d, "Upper") <- FALSE
-  attr(d, "method") <- "consensus"
-  attr(d, "call") <- match.call()
-  class(d) <- "dist"
+  attributes(d) <- c(dist_attributes(n, input$items), list(call = match.call()))
   d
+}
+
+# The attributes that make a vector of all pairs a dist object of n items.
+# Returned rather than set, so that callers set them on their own vector in
+# place: a vector passed to a function that sets them would be copied.
+dist_attributes <- function(n, items) {
+  c(list(Size = n), if (!is.null(items)) list(Labels = items),
+    list(Diag = FALSE, Upper = FALSE, method = "consensus", class = "dist"))
 }
 
 # Consensus values in dist order, co-labelled over sampled together (or one

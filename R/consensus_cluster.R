@@ -63,14 +63,14 @@ consensus_from_labels <- function(labels, k = NULL, linkage = "average",
     fail(call, "give `k`, or name the elements of `labels` by their k")
   matrices <- lapply(labels, function(m) label_matrix(m, call))
   n <- ncol(matrices[[1L]]$labels)
-  for (i in seq_along(matrices))
+  items <- matrices[[1L]]$items
+  for (i in seq_along(matrices)) {
     if (ncol(matrices[[i]]$labels) != n)
       fail(call, "every label matrix must have the same items: element %d has %d, element 1 has %d",
            i, ncol(matrices[[i]]$labels), n)
-  items <- matrices[[1L]]$items
-  for (i in seq_along(matrices))
     if (!identical(matrices[[i]]$items, items))
       fail(call, "every label matrix must name its items alike: element %d differs from element 1", i)
+  }
   check_k(k, n, call)
   if (anyDuplicated(k))
     fail(call, "`k` must give each k once; %s is repeated", k[anyDuplicated(k)])
@@ -290,7 +290,6 @@ resample_and_cluster <- function(data, k, streams, p_item, p_feature, clusterer,
   labels <- lapply(k, function(kk) matrix(0L, reps, data$n))
   names(labels) <- k
   drawn <- matrix(0L, reps, data$n)
-  failures <- stats::setNames(integer(length(k)), k)
   failed_rows <- lapply(k, function(kk) integer(0))
   warned <- character(0)
   warned_clusterings <- 0L
@@ -316,7 +315,6 @@ resample_and_cluster <- function(data, k, streams, p_item, p_feature, clusterer,
       warned_clusterings <- warned_clusterings + sum(lengths(run$warned) > 0L)
       for (i in seq_along(k)) {
         if (run$failed[i]) {
-          failures[i] <- failures[i] + 1L
           failed_rows[[i]] <- c(failed_rows[[i]], r)
         } else {
           labels[[i]][r, run$items] <- run$labels[i, ]
@@ -325,6 +323,7 @@ resample_and_cluster <- function(data, k, streams, p_item, p_feature, clusterer,
     }
     if (!is.null(bar)) utils::setTxtProgressBar(bar, max(round))
   }
-  list(labels = labels, drawn = drawn, failures = failures, failed_rows = failed_rows,
+  list(labels = labels, drawn = drawn, failures = stats::setNames(lengths(failed_rows), k),
+       failed_rows = failed_rows,
        warned = warned, warned_clusterings = warned_clusterings)
 }

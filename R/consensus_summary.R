@@ -74,12 +74,7 @@ summarise_consensus <- function(labels, drawn, failed_rows, linkage, pac, keep,
     # The tree copies the distances outside R's heap, where R does not look
     # before it collects: free the blocks' temporaries first.
     if (large) invisible(gc(verbose = FALSE))
-    attr(d, "Size") <- n
-    if (!is.null(items)) attr(d, "Labels") <- items
-    attr(d, "Diag") <- FALSE
-    attr(d, "Upper") <- FALSE
-    attr(d, "method") <- "consensus"
-    class(d) <- "dist"
+    attributes(d) <- dist_attributes(n, items)
     tree <- consensus_tree(d, linkage)
     classes <- stats::cutree(tree, k[i])
     out$classes[, i] <- classes
