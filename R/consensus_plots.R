@@ -34,6 +34,20 @@ plot.consensus_cluster <- function(x, type = c("cdf", "delta", "pac", "heatmap",
   invisible(x)
 }
 
+# The consensus of the items `shown` at the i-th k, counted anew from the
+# stored labels the way the summaries count it (0 for pairs never sampled
+# together, 1 on the diagonal).
+shown_consensus <- function(x, i, shown) {
+  labels <- x$labels[[i]][, shown, drop = FALSE]
+  rows <- sampled_rows_of(x$labels[[i]], x$drawn, x$failed_rows[[i]])
+  sampled <- if (is.null(rows)) nrow(labels)
+             else as.matrix(co_label_counts(rows[, shown, drop = FALSE]))
+  m <- as.matrix(co_label_counts(labels)) / sampled
+  m[is.nan(m)] <- 0
+  diag(m) <- 1
+  m
+}
+
 # The consensus matrix of one k, items in the order of its tree (the
 # diagonal from top left to bottom right), with a colour key. At most about
 # as many items as the device has pixels across are drawn: evenly spaced
@@ -46,13 +60,7 @@ consensus_heatmap <- function(x, i, max_items = NULL, ...) {
     max_items <- if (is.finite(pixels)) max(50L, as.integer(pixels * 0.8)) else 500L
   }
   shown <- if (n > max_items) order[unique(round(seq(1, n, length.out = max_items)))] else order
-  labels <- x$labels[[i]][, shown, drop = FALSE]
-  together <- as.matrix(co_label_counts(labels))
-  sampled <- if (!is.null(x$drawn)) as.matrix(co_label_counts(x$drawn[, shown, drop = FALSE]))
-             else as.matrix(co_label_counts((!is.na(labels) & labels != 0L) + 0L))
-  m <- together / sampled
-  m[is.nan(m)] <- 0
-  diag(m) <- 1
+  m <- shown_consensus(x, i, shown)
   colours <- grDevices::hcl.colors(64, "Blues 3", rev = TRUE)
   layout <- graphics::layout(matrix(1:2, 1), widths = c(5, 1))
   on.exit(graphics::layout(1))

@@ -21,6 +21,7 @@ summarise_consensus <- function(labels, drawn, failed_rows, linkage, pac, keep,
               trees = list(), item_consensus = list(), cluster_consensus = list(),
               cdf = matrix(0, length(breaks), length(k), dimnames = list(NULL, k)),
               breaks = breaks, pac_bounds = pac, labels = labels, drawn = drawn,
+              failed_rows = failed_rows,
               consensus = if (keep) list())
   area <- pac_value <- numeric(length(k))
   pairs <- n * (n - 1) / 2
@@ -32,11 +33,10 @@ summarise_consensus <- function(labels, drawn, failed_rows, linkage, pac, keep,
   bar <- if (progress) utils::txtProgressBar(min = 0, max = length(k), style = 3)
   if (!is.null(bar)) on.exit(close(bar))
   for (i in seq_along(k)) {
-    # Sampled together at this k: in every resampling (counted once above)
-    # but those whose clustering failed; for labels made elsewhere, where
-    # both items are labelled. NULL: no rows to count.
-    sampled_rows <- if (is.null(drawn)) labelled_matrix(labels[[i]])
-                    else if (length(failed_rows[[i]])) drawn[-failed_rows[[i]], , drop = FALSE]
+    # NULL: nothing to count, for every resampling's clustering of this k
+    # (counted once above), or every item labelled in every clustering.
+    sampled_rows <- if (is.null(drawn) || length(failed_rows[[i]]))
+                      sampled_rows_of(labels[[i]], drawn, failed_rows[[i]])
     sampled_of <- function(at, counted) {
       if (!is.null(counted)) counted
       else if (!is.null(drawn)) sampled_all[at]
@@ -107,6 +107,16 @@ summarise_consensus <- function(labels, drawn, failed_rows, linkage, pac, keep,
                             stringsAsFactors = FALSE)
   class(out) <- "consensus_cluster"
   out
+}
+
+# Who was sampled together in each clustering of one k: the items each
+# resampling drew, the resamplings whose clustering failed (`failed`) left
+# out; for labels made elsewhere (no `drawn`), the labelled entries, NULL
+# when that is every entry.
+sampled_rows_of <- function(labels, drawn, failed) {
+  if (is.null(drawn)) labelled_matrix(labels)
+  else if (length(failed)) drawn[-failed, , drop = FALSE]
+  else drawn
 }
 
 # For some pairs, clustered `together` out of `sampled` times (integers;

@@ -129,7 +129,8 @@ cluster_consensus(x, k)
   \code{failed_clusterings}), \code{classes} (an item by \code{k} matrix),
   \code{trees}, \code{item_consensus}, \code{cluster_consensus}, \code{cdf}
   with its \code{breaks}, the label matrices \code{labels}, \code{drawn},
-  \code{failures}, \code{consensus} (with \code{keep_consensus}),
+  \code{failures} with \code{failed_rows} (per \code{k}, the resamplings
+  whose clustering failed), \code{consensus} (with \code{keep_consensus}),
   \code{settings} and \code{call}.
 
   \code{consensus_classes}: the integer classes of one \code{k}, named by

@@ -9,6 +9,12 @@ separated <- function(seed = 1, per_group = 20L) {
 }
 truth <- rep(1:3, each = 20L)
 
+# Fails at k = 3 on the subsamples without the first item.
+flaky <- function(x, k) {
+  if (k == 3 && rownames(x)[1L] != "item1") stop("no")
+  cutree(hclust(dist(x), "average"), k)
+}
+
 test_that("every clustering finds separated groups at the true k, and PAC picks it", {
   x <- separated()
   runs <- list(
@@ -118,12 +124,7 @@ test_that("failed clusterings leave their subsamples unlabelled, with one warnin
 
 test_that("blocks of items give the same summaries as all items at once", {
   x <- separated(8)
-  # Fails on the subsamples without the first item: failed rows of a k are
-  # left out of its sampled-together counts.
-  flaky <- function(x, k) {
-    if (k == 3 && rownames(x)[1L] != "item1") stop("no")
-    cutree(hclust(dist(x), "average"), k)
-  }
+  # Failed rows of a k are left out of its sampled-together counts.
   elsewhere <- withr::with_seed(3, lapply(2:3, function(k)
     matrix(sample(c(0:k, NA), 20 * nrow(x), replace = TRUE), 20)))
   run <- function() list(
@@ -137,6 +138,17 @@ test_that("blocks of items give the same summaries as all items at once", {
   for (name in names(whole)) {
     for (part in c("summary", "classes", "cdf", "item_consensus", "cluster_consensus"))
       expect_equal(blocks[[name]][[part]], whole[[name]][[part]], info = paste(name, part))
+  }
+})
+
+test_that("the heatmap counts consensus as the summaries do, failed clusterings left out", {
+  r <- suppressWarnings(consensus_cluster(separated(8), k = 2:3, reps = 12, seed = 5, cluster = flaky,
+                                          progress = FALSE, keep_consensus = TRUE))
+  expect_gt(r$failures[["3"]], 0L)
+  shown <- c(1, 5, 21, 30, 41, 60)
+  for (k in 2:3) {
+    expected <- 1 - as.matrix(r$consensus[[as.character(k)]])[shown, shown]
+    expect_equal(unname(shown_consensus(r, match(k, r$k), shown)), unname(expected), info = k)
   }
 })
 
