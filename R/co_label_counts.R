@@ -79,6 +79,9 @@ start_counts <- function(counts, n, clusterings, call) {
   if (pairs > 0) {
     if (anyNA(counts))
       fail(call, "`counts` holds NA at position %.0f", which(is.na(counts))[1L])
+    if (min(counts) < 0L)
+      fail(call, "`counts` holds a negative count, %d at position %.0f; counts are 0 or more",
+           min(counts), which(counts < 0L)[1L])
     if (as.double(max(counts)) + clusterings > .Machine$integer.max)
       fail(call, "`counts` holds %d; adding %.0f clusterings could pass the integer maximum",
            max(counts), clusterings)

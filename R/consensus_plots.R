@@ -1,58 +1,119 @@
 # Base-graphics plots of a consensus clustering: CDF curves for every k,
 # delta area and PAC against k, the consensus heatmap of one k in the order
-# of its tree, and item consensus.
+# of its tree, and item consensus. Arguments in `...` (main, xlab, ylab,
+# col, ...) replace the plot's own.
 plot.consensus_cluster <- function(x, type = c("cdf", "delta", "pac", "heatmap", "items"),
                                    k = NULL, max_items = NULL, ...) {
+  call <- sys.call()
   type <- match.arg(type)
   if (type %in% c("heatmap", "items")) {
     if (is.null(k)) k <- lowest_pac_k(x)
-    i <- k_index(x, k, sys.call())
+    if (is.na(k))
+      fail(call, "no k of `x` has a consensus to draw: every clustering failed or no pair was clustered together")
+    i <- k_index(x, k, call)
+    if (is.na(x$classes[1L, i]))
+      fail(call, "k = %d has no consensus to draw: every clustering failed or no pair was clustered together", k)
+  }
+  if (!is.null(max_items))
+    max_items <- check_whole_number(max_items, "max_items", 2, call)
+  mine <- list(...)
+  draw <- function(f, defaults) do.call(f, utils::modifyList(defaults, mine))
+  # Margins and text shrink on a small device, so that the plot still fits.
+  inches <- grDevices::dev.size("in")
+  if (min(inches) < 0.8)
+    fail(call, "the device (%.2f x %.2f inches) is too small for the plot; it needs at least 0.8 inches a side",
+         inches[1L], inches[2L])
+  scale <- min(1, min(inches) / 5)
+  if (scale < 1 && type != "heatmap") {
+    old <- graphics::par(mex = scale, cex = scale)
+    on.exit(graphics::par(old))
   }
   switch(type,
-    cdf = {
-      colours <- grDevices::hcl.colors(length(x$k), "Dark 3")
-      graphics::matplot(x$breaks, x$cdf, type = "s", lty = 1, col = colours,
-                        xlab = "consensus", ylab = "CDF", main = "Consensus CDF", ...)
-      graphics::legend("bottomright", legend = paste("k =", x$k), col = colours, lty = 1,
-                       bty = "n")
-    },
-    delta = graphics::plot(x$summary$k, x$summary$delta_area, type = "b", pch = 19,
-                           xlab = "k", ylab = "relative increase in CDF area",
-                           main = "Delta area", ...),
-    pac = graphics::plot(x$summary$k, x$summary$pac, type = "b", pch = 19, xlab = "k",
-                         ylab = sprintf("PAC (%.2f to %.2f)", x$pac_bounds[1L], x$pac_bounds[2L]),
-                         main = "Proportion of ambiguous clustering", ...),
-    heatmap = consensus_heatmap(x, i, max_items, ...),
-    items = {
-      item <- x$item_consensus[[i]]
-      order <- order(x$classes[, i], -item[cbind(seq_len(nrow(item)), x$classes[, i])])
-      colours <- grDevices::hcl.colors(ncol(item), "Dark 3")
-      graphics::barplot(t(item[order, , drop = FALSE]), col = colours, border = NA, space = 0,
-                        xlab = "items, by cluster", ylab = "item consensus",
-                        main = sprintf("Item consensus, k = %d", x$k[i]), ...)
-    })
+    cdf = consensus_cdf_plot(x, draw),
+    delta = draw(graphics::plot, list(x = x$summary$k, y = x$summary$delta_area, type = "b",
+                                      pch = 19, xlab = "k", ylab = "relative increase in CDF area",
+                                      main = "Delta area")),
+    pac = draw(graphics::plot, list(x = x$summary$k, y = x$summary$pac, type = "b", pch = 19,
+                                    xlab = "k",
+                                    ylab = sprintf("PAC (%.2f to %.2f)", x$pac_bounds[1L],
+                                                   x$pac_bounds[2L]),
+                                    main = "Proportion of ambiguous clustering")),
+    heatmap = consensus_heatmap(x, i, max_items, draw, scale),
+    items = item_consensus_plot(x, i, draw))
   invisible(x)
 }
 
+# One colour per curve or cluster, none repeated: beyond eight, hues
+# evenly round the circle alternate between dark and light, so that
+# neighbours stay apart.
+distinct_colours <- function(n) {
+  if (n <= 8L) grDevices::hcl.colors(n, "Dark 3")
+  else grDevices::hcl(h = seq(15, 375, length.out = n + 1L)[-1L], c = 90,
+                      l = rep_len(c(40, 68), n))
+}
+
+# The CDF of every k with a consensus, the legend in the right margin.
+consensus_cdf_plot <- function(x, draw) {
+  shown <- which(!is.na(x$cdf[1L, ]))
+  colours <- distinct_colours(length(x$k))[shown]
+  old <- graphics::par(mar = c(5.1, 4.1, 4.1, 6.1))
+  on.exit(graphics::par(old))
+  draw(graphics::matplot, list(x = x$breaks, y = x$cdf[, shown, drop = FALSE], type = "s",
+                               lty = 1, col = colours, xlab = "consensus", ylab = "CDF",
+                               main = "Consensus CDF", ylim = c(0, 1)))
+  graphics::legend(graphics::par("usr")[2L], graphics::par("usr")[4L], xpd = TRUE,
+                   legend = paste("k =", x$k[shown]), col = colours, lty = 1, bty = "n",
+                   cex = 0.9)
+}
+
+# Item consensus of every item with every cluster, stacked, items grouped by
+# cluster (boundaries marked) and by consensus with their own cluster.
+item_consensus_plot <- function(x, i, draw) {
+  item <- x$item_consensus[[i]]
+  item[is.na(item)] <- 0
+  classes <- x$classes[, i]
+  order <- order(classes, -item[cbind(seq_len(nrow(item)), classes)])
+  colours <- distinct_colours(ncol(item))
+  old <- graphics::par(mar = c(5.1, 4.1, 4.1, 7.1))
+  on.exit(graphics::par(old))
+  draw(graphics::barplot, list(height = t(item[order, , drop = FALSE]), col = colours,
+                               border = NA, space = 0, xlab = "items, by consensus cluster",
+                               ylab = "item consensus",
+                               ylim = c(0, max(1, rowSums(item)) * 1.02),
+                               main = sprintf("Item consensus, k = %d", x$k[i])))
+  graphics::abline(v = cumsum(tabulate(classes, ncol(item)))[-ncol(item)], lwd = 1.5)
+  graphics::legend(graphics::par("usr")[2L], graphics::par("usr")[4L], xpd = TRUE, bty = "n",
+                   legend = paste("cluster", seq_len(ncol(item))), fill = colours, cex = 0.9)
+}
+
 # The consensus of the items `shown` at the i-th k, counted anew from the
-# stored labels the way the summaries count it (0 for pairs never sampled
-# together, 1 on the diagonal).
+# stored labels the way the summaries count it: NA for pairs never sampled
+# together, 1 on the diagonal.
 shown_consensus <- function(x, i, shown) {
   labels <- x$labels[[i]][, shown, drop = FALSE]
-  rows <- sampled_rows_of(x$labels[[i]], x$drawn, x$failed_rows[[i]])
+  rows <- sampled_rows_of(x, i)
   sampled <- if (is.null(rows)) nrow(labels)
              else as.matrix(co_label_counts(rows[, shown, drop = FALSE]))
   m <- as.matrix(co_label_counts(labels)) / sampled
-  m[is.nan(m)] <- 0
+  m[is.nan(m)] <- NA
   diag(m) <- 1
   m
 }
 
+# A light-to-dark blue of even steps in lightness and colourfulness, all
+# within the sRGB gamut (none clipped), so
+# that equal steps of consensus look equal along the key.
+consensus_colours <- function(n = 64L) {
+  grDevices::hcl(h = 255, c = seq(5, 50, length.out = n), l = seq(98, 25, length.out = n))
+}
+
 # The consensus matrix of one k, items in the order of its tree (the
-# diagonal from top left to bottom right), with a colour key. At most about
-# as many items as the device has pixels across are drawn: evenly spaced
-# along the tree, their consensus counted anew from the stored labels.
-consensus_heatmap <- function(x, i, max_items = NULL, ...) {
+# diagonal from top left to bottom right), a bar of the consensus clusters
+# along the top and left, and a colour key; pairs never sampled together
+# are left blank. At most about as many items as the device has pixels
+# across are drawn: evenly spaced along the tree, their consensus counted
+# anew from the stored labels. It sets out the whole device with layout().
+consensus_heatmap <- function(x, i, max_items, draw, scale) {
   order <- x$trees[[i]]$order
   n <- length(order)
   if (is.null(max_items)) {
@@ -61,20 +122,35 @@ consensus_heatmap <- function(x, i, max_items = NULL, ...) {
   }
   shown <- if (n > max_items) order[unique(round(seq(1, n, length.out = max_items)))] else order
   m <- shown_consensus(x, i, shown)
-  colours <- grDevices::hcl.colors(64, "Blues 3", rev = TRUE)
-  layout <- graphics::layout(matrix(1:2, 1), widths = c(5, 1))
-  on.exit(graphics::layout(1))
-  old <- graphics::par(mar = c(2, 2, 3, 1))
-  on.exit(graphics::par(old), add = TRUE)
-  m_shown <- length(shown)
-  graphics::image(seq_len(m_shown), seq_len(m_shown), m[, rev(seq_len(m_shown))], col = colours,
-                  zlim = c(0, 1), axes = FALSE, xlab = "", ylab = "", useRaster = TRUE,
-                  main = sprintf("Consensus, k = %d%s", x$k[i],
-                                 if (m_shown < n) sprintf(" (%d of %d items)", m_shown, n) else ""),
-                  ...)
-  graphics::par(mar = c(2, 1, 3, 3))
-  graphics::image(1, seq(0, 1, length.out = 64), matrix(seq(0, 1, length.out = 64), 1),
-                  col = colours, axes = FALSE, xlab = "", ylab = "")
+  # The user's colours (`col` in `...`) in the key too.
+  colours <- draw(function(col = consensus_colours(), ...) col, list())
+  breaks <- seq(0, 1, length.out = length(colours) + 1L)
+  # Margins and text scaled after layout(), which resets them.
+  key_width <- max(0.3, 1.1 * scale)
+  old <- graphics::par(no.readonly = TRUE)[c("mex", "cex", "mar")]
+  layout <- graphics::layout(matrix(1:2, 1), widths = c(1, graphics::lcm(key_width * 2.54)))
+  on.exit({
+    graphics::layout(1)
+    graphics::par(old)
+  })
+  graphics::par(mex = scale, cex = scale, mar = c(1, 2.5, 4.5, 0.5))
+  size <- length(shown)
+  draw(graphics::image, list(x = seq_len(size), y = seq_len(size), z = m[, rev(seq_len(size))],
+                             col = colours, breaks = breaks, axes = FALSE, xlab = "", ylab = "",
+                             useRaster = TRUE,
+                             main = sprintf("Consensus, k = %d%s", x$k[i],
+                                            if (size < n) sprintf(" (%d of %d items)", size, n) else "")))
+  # The consensus clusters as a bar above and left of the matrix.
+  cluster_colour <- distinct_colours(x$k[i])[x$classes[shown, i]]
+  band <- max(1, size * 0.03)
+  graphics::rect(seq_len(size) - 0.5, size + 0.5 + 0.2 * band, seq_len(size) + 0.5,
+                 size + 0.5 + 1.2 * band, col = cluster_colour, border = NA, xpd = TRUE)
+  graphics::rect(0.5 - 1.2 * band, rev(seq_len(size)) - 0.5, 0.5 - 0.2 * band,
+                 rev(seq_len(size)) + 0.5, col = cluster_colour, border = NA, xpd = TRUE)
+  graphics::par(mex = scale, cex = scale, mar = c(1, 0.3, 4.5, 2.5))
+  graphics::plot.new()
+  graphics::plot.window(xlim = c(0, 1), ylim = c(0, 1), xaxs = "i", yaxs = "i")
+  graphics::rect(0, breaks[-length(breaks)], 1, breaks[-1L], col = colours, border = NA)
   graphics::axis(4, las = 1)
   invisible(layout)
 }

@@ -9,19 +9,28 @@ cdf_breaks <- function() seq(0, 1, length.out = cdf_steps + 1L)
 
 # labels: label matrices per k (named by k). drawn: the 0/1 matrix of the
 # items each resampling drew, or NULL when the labels say which items were
-# sampled; failed_rows: per k, the resamplings whose clustering failed.
-summarise_consensus <- function(labels, drawn, failed_rows, linkage, pac, keep,
+# sampled; own_sampling: per k, whether its sampled-together counts must be
+# read off its own labels (some of its clusterings failed or left drawn
+# items unlabelled), all TRUE when drawn is NULL.
+#
+# Pairs never sampled together have no consensus: they are left out of the
+# CDF, PAC and area and of item and cluster consensus, and take distance 1
+# in the tree, which needs a value. A k of which no pair was ever sampled
+# together (every clustering failed) has no consensus at all: its
+# summaries are NA.
+summarise_consensus <- function(labels, drawn, own_sampling, linkage, pac, keep,
                                 items, progress) {
   k <- as.integer(names(labels))
   n <- ncol(labels[[1L]])
   breaks <- cdf_breaks()
+  if (is.null(drawn)) own_sampling <- rep(TRUE, length(k))
   # Sampled together: the same for every k, counted once.
-  sampled_all <- if (!is.null(drawn)) count_pairs(drawn, NULL)
+  sampled_all <- if (!all(own_sampling)) count_pairs(drawn, NULL)
   out <- list(k = k, classes = matrix(0L, n, length(k), dimnames = list(items, k)),
               trees = list(), item_consensus = list(), cluster_consensus = list(),
               cdf = matrix(0, length(breaks), length(k), dimnames = list(NULL, k)),
               breaks = breaks, pac_bounds = pac, labels = labels, drawn = drawn,
-              failed_rows = failed_rows,
+              own_sampling = own_sampling,
               consensus = if (keep) list())
   area <- pac_value <- numeric(length(k))
   pairs <- n * (n - 1) / 2
@@ -30,26 +39,32 @@ summarise_consensus <- function(labels, drawn, failed_rows, linkage, pac, keep,
   # Without keep, every k refills one consensus vector in place: a fresh
   # vector of all pairs would cost its first touch, about 2 ms a MB, each k.
   d <- if (!keep) numeric(pairs)
+  if (progress) message("Consensus of each k:")
   bar <- if (progress) utils::txtProgressBar(min = 0, max = length(k), style = 3)
   if (!is.null(bar)) on.exit(close(bar))
   for (i in seq_along(k)) {
     # NULL: nothing to count, for every resampling's clustering of this k
     # (counted once above), or every item labelled in every clustering.
-    sampled_rows <- if (is.null(drawn) || length(failed_rows[[i]]))
-                      sampled_rows_of(labels[[i]], drawn, failed_rows[[i]])
+    sampled_rows <- if (own_sampling[i]) labelled_matrix(labels[[i]])
     sampled_of <- function(at, counted) {
       if (!is.null(counted)) counted
-      else if (!is.null(drawn)) sampled_all[at]
+      else if (!own_sampling[i]) sampled_all[at]
       else nrow(labels[[i]])
     }
     if (keep) d <- numeric(pairs) else attributes(d) <- NULL
     most <- nrow(labels[[i]])
     tally <- 0
-    if (n <= block_items()) {
+    # Positions of the pairs never sampled together (NaN in d until the tree).
+    unknown <- numeric(0)
+    if (own_sampling[i] && !any(labels[[i]] != 0L, na.rm = TRUE)) {
+      # No clustering labelled anything: nothing to count.
+      d[] <- NaN
+    } else if (n <= block_items()) {
       together <- count_pairs(labels[[i]], NULL)
       sampled <- sampled_of(seq_len(pairs),
                             if (!is.null(sampled_rows)) count_pairs(sampled_rows, NULL))
       d[] <- one_minus_consensus(together, sampled)
+      if (anyNA(d)) unknown <- which(is.na(d))
       tally <- pair_tally(together, sampled, most, pac)
     } else {
       # Block by block, each block's values straight into d: no vector of
@@ -62,72 +77,81 @@ summarise_consensus <- function(labels, drawn, failed_rows, linkage, pac, keep,
           at <- task_destination(plan$tasks[[round[j]]], n, plan$cache)
           together <- results[[j]]$together
           sampled <- sampled_of(at, results[[j]]$sampled)
-          d[at] <- one_minus_consensus(together, sampled)
+          distance <- one_minus_consensus(together, sampled)
+          if (anyNA(distance)) unknown <- c(unknown, at[is.na(distance)])
+          d[at] <- distance
           tally <- tally + pair_tally(together, sampled, most, pac)
         }
       }
     }
-    rm(together, sampled)
+    together <- sampled <- distance <- NULL
     cdf_counts <- tally_summary(tally, most, pac)
     histogram <- cdf_counts$histogram
-    ambiguous <- cdf_counts$ambiguous
-    # The tree copies the distances outside R's heap, where R does not look
-    # before it collects: free the blocks' temporaries first.
-    if (large) invisible(gc(verbose = FALSE))
     attributes(d) <- dist_attributes(n, items)
-    tree <- consensus_tree(d, linkage)
-    classes <- stats::cutree(tree, k[i])
-    out$classes[, i] <- classes
-    out$trees[[i]] <- tree
-    cdf <- cumsum(histogram) / max(1, sum(histogram))
-    out$cdf[, i] <- cdf
-    pac_value[i] <- ambiguous / max(1, sum(histogram))
-    area[i] <- sum(diff(breaks) * cdf[-1L])
-    item <- item_consensus_of(d, classes, k[i])
-    if (!is.null(items)) rownames(item) <- items
-    out$item_consensus[[i]] <- item
-    out$cluster_consensus[[i]] <- vapply(seq_len(k[i]), function(c) {
-      members <- classes == c
-      if (sum(members) < 2L) NA_real_ else mean(item[members, c])
-    }, 0)
+    if (sum(histogram) == 0) {
+      # No pair was ever sampled together: no consensus, nothing to cut.
+      d[] <- 1
+      out$classes[, i] <- NA_integer_
+      out$trees[i] <- list(NULL)
+      out$cdf[, i] <- NA_real_
+      pac_value[i] <- area[i] <- NA_real_
+      out$item_consensus[[i]] <- matrix(NA_real_, n, k[i], dimnames = list(items, seq_len(k[i])))
+      out$cluster_consensus[[i]] <- stats::setNames(rep(NA_real_, k[i]), seq_len(k[i]))
+    } else {
+      if (length(unknown)) d[unknown] <- 1
+      # The tree copies the distances outside R's heap, where R does not
+      # look before it collects: free the blocks' temporaries first.
+      if (large) invisible(gc(verbose = FALSE))
+      tree <- consensus_tree(d, linkage)
+      classes <- stats::cutree(tree, k[i])
+      out$classes[, i] <- classes
+      out$trees[[i]] <- tree
+      rm(tree)
+      cdf <- cumsum(histogram) / sum(histogram)
+      out$cdf[, i] <- cdf
+      pac_value[i] <- cdf_counts$ambiguous / sum(histogram)
+      area[i] <- sum(diff(breaks) * cdf[-1L])
+      if (length(unknown)) d[unknown] <- NA
+      consensus <- item_consensus_of(d, classes, k[i])
+      if (length(unknown)) d[unknown] <- 1
+      if (!is.null(items)) rownames(consensus$item) <- items
+      out$item_consensus[[i]] <- consensus$item
+      out$cluster_consensus[[i]] <- consensus$cluster
+    }
     if (keep) out$consensus[[i]] <- d
-    rm(tree)
     if (large) invisible(gc(verbose = FALSE))
     if (!is.null(bar)) utils::setTxtProgressBar(bar, i)
   }
   names(out$trees) <- names(out$item_consensus) <- names(out$cluster_consensus) <- k
   if (keep) names(out$consensus) <- k
+  # Monti et al.'s delta area: the first k's area, then the relative
+  # increase from each k to the next; NA next to a k without consensus.
   delta <- c(area[1L], diff(area) / area[-length(area)])
   sizes <- vapply(seq_along(k), function(i)
-    paste(tabulate(out$classes[, i], k[i]), collapse = " "), "")
+    if (anyNA(out$classes[, i])) NA_character_
+    else paste(tabulate(out$classes[, i], k[i]), collapse = " "), "")
   out$summary <- data.frame(k = k, pac = pac_value, delta_area = delta, area = area,
                             cluster_sizes = sizes,
-                            mean_cluster_consensus = vapply(out$cluster_consensus, mean, 0,
-                                                            na.rm = TRUE),
+                            mean_cluster_consensus = vapply(out$cluster_consensus, mean_known, 0),
                             stringsAsFactors = FALSE)
   class(out) <- "consensus_cluster"
   out
 }
 
-# Who was sampled together in each clustering of one k: the items each
-# resampling drew, the resamplings whose clustering failed (`failed`) left
-# out; for labels made elsewhere (no `drawn`), the labelled entries, NULL
-# when that is every entry.
-sampled_rows_of <- function(labels, drawn, failed) {
-  if (is.null(drawn)) labelled_matrix(labels)
-  else if (length(failed)) drawn[-failed, , drop = FALSE]
-  else drawn
+mean_known <- function(x) if (all(is.na(x))) NA_real_ else mean(x, na.rm = TRUE)
+
+# Who was sampled together in each clustering of the i-th k: the items each
+# resampling drew, or the labelled entries of its own labels (NULL when
+# that is every entry).
+sampled_rows_of <- function(x, i) {
+  if (x$own_sampling[i]) labelled_matrix(x$labels[[i]]) else x$drawn
 }
 
 # For some pairs, clustered `together` out of `sampled` times (integers;
 # `sampled` one number when every pair was sampled as often): the distance
 # 1 - together / sampled, as (sampled - together) / sampled, exact where the
-# quotient is; 1 for pairs never sampled together.
-one_minus_consensus <- function(together, sampled) {
-  distance <- (sampled - together) / sampled
-  if (anyNA(distance)) distance[is.na(distance)] <- 1
-  distance
-}
+# quotient is; NaN for pairs never sampled together.
+one_minus_consensus <- function(together, sampled) (sampled - together) / sampled
 
 # What the CDF and PAC are read from. With at most `tally_limit`
 # clusterings a k (`most`), pairs are tallied by how often they were
@@ -176,18 +200,22 @@ consensus_tree <- function(d, linkage) {
   else stats::hclust(d, method = linkage)
 }
 
-# Each item's mean consensus with the members of each cluster (itself left
-# out), from the consensus distance. The dist vector holds the lower
-# triangle column by column, so a block of columns is one run of it: it goes
-# into a dense block B (rows: the items from the block's first on), and
-# B %*% members adds the block's items to the sums of the rows below, and
-# t(B) %*% members the rows below to the block's own sums.
+# Item consensus (Monti et al. 2003): each item's mean consensus with the
+# members of each cluster, itself left out; and cluster consensus, the mean
+# consensus over the pairs within each cluster. Pairs never sampled
+# together (NA in d) are left out of both means. The dist vector holds the
+# lower triangle column by column, so a block of columns is one run of it:
+# it goes into a dense block B (rows: the items from the block's first on),
+# and B %*% members adds the block's items to the sums of the rows below,
+# and t(B) %*% members the rows below to the block's own sums; the unknown
+# pairs are counted the same way, from an indicator block, where there are
+# any.
 item_consensus_of <- function(d, classes, k) {
   n <- length(classes)
   sizes <- tabulate(classes, k)
   members <- matrix(0, n, k)
   members[cbind(seq_len(n), classes)] <- 1
-  sums <- matrix(0, n, k)
+  sums <- unknown <- matrix(0, n, k)
   width <- max(1L, as.integer(2^20 %/% n))
   starts <- seq(1L, n - 1L, by = width)
   for (step in seq_along(starts)) {
@@ -201,60 +229,91 @@ item_consensus_of <- function(d, classes, k) {
     # run without a copy of the whole dist object.
     block[sequence(rows - q, from = (q - 1) * rows + q + 1)] <-
       1 - .subset(d, pair_position(a, a + 1L, n):pair_position(cols[length(cols)], n, n))
+    if (anyNA(block)) {
+      missing <- is.na(block)
+      block[missing] <- 0
+      storage.mode(missing) <- "double"
+      unknown[below, ] <- unknown[below, ] + missing %*% members[cols, , drop = FALSE]
+      unknown[cols, ] <- unknown[cols, ] + crossprod(missing, members[below, , drop = FALSE])
+      missing <- NULL
+    }
     sums[below, ] <- sums[below, ] + block %*% members[cols, , drop = FALSE]
     sums[cols, ] <- sums[cols, ] + crossprod(block, members[below, , drop = FALSE])
     # The block, its values and the sums' copies: a few times 8 MB a step.
     collect_garbage(step, 8 * (3 * length(block) + 4 * rows * k))
   }
-  # An item's own cluster has one member fewer besides itself.
-  denominator <- matrix(sizes, n, k, byrow = TRUE) - members
-  out <- sums / ifelse(denominator > 0, denominator, NA)
-  dimnames(out) <- list(NULL, seq_len(k))
-  out
+  # The pairs known: an item's own cluster has one member fewer besides
+  # itself.
+  known <- matrix(sizes, n, k, byrow = TRUE) - members - unknown
+  item <- sums / ifelse(known > 0, known, NA)
+  dimnames(item) <- list(NULL, seq_len(k))
+  # Each pair within a cluster is in the sums of both its items.
+  own <- cbind(seq_len(n), classes)
+  within <- vapply(split(sums[own], factor(classes, seq_len(k))), sum, 0)
+  pairs <- vapply(split(known[own], factor(classes, seq_len(k))), sum, 0)
+  list(item = item, cluster = stats::setNames(ifelse(pairs > 0, within / pairs, NA_real_),
+                                              seq_len(k)))
 }
 
 # ---- methods -------------------------------------------------------------------
 
 consensus_classes <- function(x, k) {
-  i <- k_index(x, k, sys.call())
-  x$classes[, i]
+  x$classes[, k_index(x, k, sys.call())]
 }
 
 item_consensus <- function(x, k) x$item_consensus[[k_index(x, k, sys.call())]]
 
 cluster_consensus <- function(x, k) x$cluster_consensus[[k_index(x, k, sys.call())]]
 
+# The sizes of the consensus clusters of one k, named by cluster.
+cluster_sizes <- function(x, k) {
+  i <- k_index(x, k, sys.call())
+  classes <- x$classes[, i]
+  if (anyNA(classes)) return(stats::setNames(rep(NA_integer_, x$k[i]), seq_len(x$k[i])))
+  stats::setNames(tabulate(classes, x$k[i]), seq_len(x$k[i]))
+}
+
 k_index <- function(x, k, call) {
   if (!inherits(x, "consensus_cluster"))
     fail(call, "`x` must be a result of consensus_cluster() or consensus_from_labels()")
+  if (missing(k))
+    fail(call, "`k` is missing: give one of the k of `x`: %s", paste(x$k, collapse = ", "))
   if (!is.numeric(k) || length(k) != 1L || !k %in% x$k)
     fail(call, "`k` must be one of the k of `x`: %s", paste(x$k, collapse = ", "))
   match(k, x$k)
 }
 
-print.consensus_cluster <- function(x, ...) {
+print.consensus_cluster <- function(x, digits = 4L, ...) {
   n <- nrow(x$classes)
   reps <- nrow(x$labels[[1L]])
   cat(sprintf("Consensus clustering of %d items over %d clusterings per k\n", n, reps))
-  table <- data.frame(k = x$summary$k, PAC = round(x$summary$pac, 4),
-                      `delta area` = round(x$summary$delta_area, 4),
+  table <- data.frame(k = x$summary$k, PAC = round(x$summary$pac, digits),
+                      `delta area` = round(x$summary$delta_area, digits),
                       `cluster sizes` = x$summary$cluster_sizes, check.names = FALSE)
   if (any(x$failures > 0L)) table$`failed clusterings` <- as.integer(x$failures)
   print(table, row.names = FALSE)
-  cat(sprintf("Lowest PAC (%.2f to %.2f): k = %d\n", x$pac_bounds[1L], x$pac_bounds[2L],
-              lowest_pac_k(x)))
+  best <- lowest_pac_k(x)
+  if (is.na(best)) cat("No k has a consensus: every clustering failed or no pair was clustered together\n")
+  else cat(sprintf("Lowest PAC (%.2f to %.2f): k = %d\n", x$pac_bounds[1L], x$pac_bounds[2L], best))
   invisible(x)
 }
 
-# The k of lowest PAC; among ties (such as several k with no ambiguous pair
-# at all), the largest, the finest structure the consensus holds as firmly.
+# The k of lowest PAC among those with a consensus (NA when none has one);
+# among ties (such as several k with no ambiguous pair at all), the
+# largest, the finest structure the consensus holds as firmly.
 lowest_pac_k <- function(x) {
   pac <- x$summary$pac
-  max(x$summary$k[pac <= min(pac) + 1e-12])
+  if (all(is.na(pac))) return(NA_integer_)
+  max(x$summary$k[!is.na(pac) & pac <= min(pac, na.rm = TRUE) + 1e-12])
 }
 
-as.data.frame.consensus_cluster <- function(x, ...) {
+as.data.frame.consensus_cluster <- function(x, row.names = NULL, optional = FALSE, ...) {
   out <- x$summary
   out$failed_clusterings <- as.integer(x$failures)
+  if (!is.null(row.names)) {
+    if (length(row.names) != nrow(out))
+      fail(sys.call(), "`row.names` must give %d names, one per k", nrow(out))
+    row.names(out) <- row.names
+  }
   out
 }

@@ -238,15 +238,21 @@ check_cluster <- function(cl, call) {
 }
 
 # The workers run functions of this package, so each must load it: from its
-# own library paths or from those of this process.
+# own library paths, from those of this process, or from the library this
+# process loaded it from (which library(lib.loc =) leaves out of
+# .libPaths()).
 check_workers <- function(cl, call) {
   load_here <- function(paths) {
     .libPaths(unique(c(.libPaths(), paths)))
     requireNamespace("Quillmar", quietly = TRUE)
   }
   environment(load_here) <- globalenv()  # sent as is, without this namespace
-  loaded <- unlist(parallel::clusterCall(cl, load_here, .libPaths()))
+  paths <- unique(c(.libPaths(), dirname(getNamespaceInfo("Quillmar", "path"))))
+  loaded <- tryCatch(unlist(parallel::clusterCall(cl, load_here, paths)), error = function(e) e)
+  if (inherits(loaded, "error"))
+    fail(call, "the workers of `cl` cannot be reached (%s); was the cluster stopped? Make a new one",
+         conditionMessage(loaded))
   if (!all(loaded))
     fail(call, "workers %s of `cl` cannot load the Quillmar package, neither from their library paths nor from this process's (%s); install it where they can find it",
-         paste(which(!loaded), collapse = ", "), paste(.libPaths(), collapse = ", "))
+         paste(which(!loaded), collapse = ", "), paste(paths, collapse = ", "))
 }

@@ -13,6 +13,8 @@ fail <- function(call, message, ...) {
   stop(simpleError(if (...length()) sprintf(message, ...) else message, call))
 }
 
+article <- function(word) if (grepl("^[aeiou]", word)) "an" else "a"
+
 # list(labels = integer matrix, items = item names or NULL).
 label_matrix <- function(labels, call) {
   items <- NULL
@@ -27,11 +29,17 @@ label_matrix <- function(labels, call) {
     m <- matrix_labels(labels, call)
     items <- colnames(labels)
   } else if (is.list(labels) && !is.object(labels)) {
+    if (is.null(items)) {
+      labels <- align_clusterings(labels, call)
+      items <- attr(labels, "items")
+    }
     m <- list_labels(labels, call)
-    if (is.null(items) && length(labels) > 0L) items <- names(labels[[1L]])
   } else {
     fail(call, "`labels` must be a matrix (one row per clustering, one column per item), a list of clusterings or a data frame, not %s",
          if (is.atomic(labels) && length(labels) == 1L && !is.object(labels)) "a scalar"
+         else if (is.atomic(labels) && !is.object(labels))
+           sprintf("%s %s vector (one clustering goes in a list, or a one-row matrix)",
+                   article(typeof(labels)), typeof(labels))
          else paste("an object of class", class(labels)[1L]))
   }
   if (ncol(m) > max_items)
@@ -52,6 +60,34 @@ matrix_labels <- function(labels, call) {
   })
   storage.mode(labels) <- "integer"
   labels
+}
+
+# Clusterings in a list that name their items are matched by name, to the
+# first named one's order; unnamed ones are taken by position. The item
+# names go in attribute "items".
+align_clusterings <- function(labels, call) {
+  named <- which(vapply(labels, function(x) !is.null(names(x)), NA))
+  if (!length(named))
+    return(labels)
+  items <- names(labels[[named[1L]]])
+  if (anyDuplicated(items))
+    fail(call, "clustering %d of `labels` names item \"%s\" twice; item names must be unique",
+         named[1L], items[anyDuplicated(items)])
+  for (r in named[-1L]) {
+    these <- names(labels[[r]])
+    if (identical(these, items)) next
+    if (length(these) != length(items) || anyDuplicated(these) || !setequal(these, items)) {
+      extra <- setdiff(these, items)
+      missing <- setdiff(items, these)
+      fail(call, "clustering %d of `labels` names other items than clustering %d%s%s",
+           r, named[1L],
+           if (length(extra)) paste0("; only clustering ", r, " has ", name_list(extra)) else "",
+           if (length(missing)) paste0("; only clustering ", named[1L], " has ", name_list(missing))
+           else if (!length(extra)) "; an item name appears twice" else "")
+    }
+    labels[[r]] <- labels[[r]][match(items, these)]
+  }
+  structure(labels, items = items)
 }
 
 # Each clustering's labels as integers: numbers as they are, factors by

@@ -15,6 +15,7 @@ test_that("bad counts and options give errors naming the argument", {
     list(list(counts = 1:5), "`counts` has length 5; 4 items need 6 pair counts"),
     list(list(counts = as.double(1:6)), "`counts` must be an integer vector.*not double"),
     list(list(counts = c(1:5, NA)), "`counts` holds NA at position 6"),
+    list(list(counts = c(1:4, -3L, -3L)), "`counts` holds a negative count, -3 at position 5"),
     list(list(counts = c(1:5, .Machine$integer.max - 2L)),
          "`counts` holds 2147483645; adding 3 clusterings could pass the integer maximum"),
     list(list(counts = co_label_counts(matrix(1L, 1, 3))), "`counts` is for 3 items, `labels` has 4"),

@@ -41,9 +41,9 @@ test_that("every clustering finds separated groups at the true k, and PAC picks 
 
 test_that("the summaries agree with the consensus computed directly", {
   x <- separated(2)
-  r <- consensus_cluster(x, k = c(2, 4), reps = 15, seed = 3, progress = FALSE,
+  r <- consensus_cluster(x, k = 2:5, reps = 15, seed = 3, progress = FALSE,
                          keep_consensus = TRUE, pac = c(0.2, 0.8))
-  for (k in c(2, 4)) {
+  for (k in 2:5) {
     labels <- r$labels[[as.character(k)]]
     d <- consensus_dist(labels)
     expect_equal(as.vector(r$consensus[[as.character(k)]]), as.vector(d))
@@ -58,10 +58,27 @@ test_that("the summaries agree with the consensus computed directly", {
     expected <- sapply(seq_len(k), function(c)
       rowMeans(consensus[, classes == c, drop = FALSE], na.rm = TRUE))
     expect_equal(unname(item), unname(expected))
+    within <- vapply(seq_len(k), function(c) {
+      pairs <- consensus[classes == c, classes == c, drop = FALSE]
+      if (nrow(pairs) < 2L) NA_real_ else mean(pairs[lower.tri(pairs)])
+    }, 0)
+    expect_equal(unname(cluster_consensus(r, k)), within)
+    expect_identical(names(cluster_consensus(r, k)), as.character(seq_len(k)))
+    expect_identical(unname(cluster_sizes(r, k)), tabulate(classes, k))
   }
-  # Delta area: the first k's area, then each relative increase.
-  expect_equal(r$summary$delta_area,
-               c(r$summary$area[1], diff(r$summary$area) / r$summary$area[1]))
+  # Delta area (Monti et al. 2003): the first k's area under the CDF, then
+  # each k's increase over the previous k's area, relative to it.
+  # The CDF at j / 1000 compared exactly, in integers: together / sampled
+  # <= j / 1000.
+  sampled <- as.vector(unclass(co_label_counts(r$drawn)))
+  area <- vapply(2:5, function(k) {
+    together <- as.vector(unclass(co_label_counts(r$labels[[as.character(k)]])))
+    cdf <- vapply(1:1000, function(j) mean(together * 1000 <= j * sampled), 0)
+    sum(cdf) / 1000
+  }, 0)
+  expect_equal(r$summary$area, area)
+  expect_equal(r$summary$delta_area, c(area[1], (area[2:4] - area[1:3]) / area[1:3]))
+  expect_gt(length(unique(round(diff(area), 6))), 1L)
 })
 
 test_that("the CDF and PAC count every pair sampled together, however many clusterings", {
@@ -104,12 +121,34 @@ test_that("the same seed gives the same result with and without workers, and the
   expect_identical(a$labels, b$labels)
 })
 
-test_that("failed clusterings leave their subsamples unlabelled, with one warning", {
-  x <- separated()[c(1:3, 21:23), ]
-  expect_warning(r <- consensus_cluster(x, k = 2:5, reps = 6, seed = 1, progress = FALSE),
-                 "failed on 6 of 6 subsamples for k = 5")
-  expect_identical(as.integer(r$failures), c(0L, 0L, 0L, 6L))
+test_that("failed clusterings leave their subsamples unlabelled, with one warning that says why", {
+  # k = 5 always fails; k = 3 on the subsamples without item1, for one of
+  # two reasons.
+  picky <- function(x, k) {
+    if (k == 5) stop("five is too many")
+    if (k == 3 && rownames(x)[1L] != "item1")
+      stop(if ("item2" %in% rownames(x)) "with item2" else "without item2")
+    cutree(hclust(dist(x), "average"), k)
+  }
+  warnings <- testthat::capture_warnings(
+    r <- consensus_cluster(separated(), k = 2:5, reps = 12, seed = 1, cluster = picky,
+                           p_item = 0.6, progress = FALSE))
+  without1 <- r$drawn[, 1] == 0L
+  reasons <- table(ifelse(r$drawn[without1, 2] == 1L, "with item2", "without item2"))
+  expect_gt(length(reasons), 1L)
+  expect_identical(unname(r$failures), c(0L, sum(without1), 0L, 12L))
+  # Each distinct message with its count, the most frequent first.
+  expect_identical(r$errors[["3"]][names(reasons)], stats::setNames(as.integer(reasons), names(reasons)))
+  expect_false(is.unsorted(-r$errors[["3"]]))
+  expect_identical(r$errors[["5"]], c("five is too many" = 12L))
+  expect_identical(which(rowSums(r$labels[["3"]]) == 0), which(without1))
   expect_true(all(r$labels[["5"]] == 0L))
+  shown <- r$errors[["3"]]
+  expect_identical(warnings, sprintf(paste0(
+    "the clustering failed on %d of 12 subsamples for k = 3 (\"%s\" (%d), \"%s\" (%d)), ",
+    "12 of 12 subsamples for k = 5 (\"five is too many\" (12)); those subsamples are unlabelled for that k. ",
+    "No clustering succeeded for k = 5: it has no consensus, its PAC, area and classes are NA"),
+    sum(without1), names(shown)[1], shown[[1]], names(shown)[2], shown[[2]]))
   # Warnings of the clustering come back once, counted by clustering.
   noisy <- function(x, k) {
     if (k > 2) warning("slow to converge")
@@ -120,6 +159,101 @@ test_that("failed clusterings leave their subsamples unlabelled, with one warnin
     consensus_cluster(separated(), k = 2:4, reps = 5, seed = 1, cluster = noisy, progress = FALSE))
   expect_identical(warnings,
     "the clustering warned in 10 of 15 clusterings: \"slow to converge\" (10), \"empty cluster\" (5)")
+})
+
+test_that("a k without any successful clustering has no consensus and is never chosen", {
+  no_four <- function(x, k) if (k == 4) stop("no four") else cutree(hclust(dist(x), "average"), k)
+  r <- suppressWarnings(consensus_cluster(separated(), k = 2:5, reps = 8, seed = 2, cluster = no_four,
+                                          progress = FALSE))
+  summary <- as.data.frame(r)
+  at4 <- summary$k == 4
+  for (column in c("pac", "area", "delta_area", "cluster_sizes", "mean_cluster_consensus"))
+    expect_true(is.na(summary[[column]][at4]), info = column)
+  # The next k's delta area is relative to k = 4's area: unknown too.
+  expect_true(is.na(summary$delta_area[summary$k == 5]))
+  expect_false(anyNA(summary$pac[!at4]))
+  expect_true(all(is.na(consensus_classes(r, 4))))
+  expect_true(all(is.na(item_consensus(r, 4))))
+  expect_output(print(r), "Lowest PAC \\(0.10 to 0.90\\): k = 3")
+  expect_error(plot(r, "heatmap", k = 4), "k = 4 has no consensus to draw")
+  # Every k failed: nothing is named.
+  never <- suppressWarnings(consensus_cluster(separated(), k = 2:3, reps = 3, seed = 2,
+                                              cluster = function(x, k) stop("never"),
+                                              progress = FALSE))
+  expect_true(all(is.na(never$summary$pac)))
+  expect_output(print(never), "No k has a consensus")
+})
+
+test_that("labels from the user's clustering are clusters by value, whatever their type", {
+  x <- separated(3)
+  tree_cut <- function(x, k) unname(cutree(hclust(dist(x), "average"), k))
+  kinds <- list(
+    "0-based" = function(g) g - 1L,
+    "fractions" = function(g) c(1.2, 1.7, 2.5, 9.25)[g],
+    "beyond the integer range" = function(g) g * 1e12,
+    "negative" = function(g) -g,
+    "character" = function(g) c("b", "a", "c", "d")[g],
+    "factor" = function(g) factor(c("b", "a", "c", "d")[g]),
+    "logical (k = 2)" = function(g) if (max(g) == 2) g == 1L else g
+  )
+  run <- function(f) consensus_cluster(x, k = 2:4, reps = 6, seed = 4, progress = FALSE,
+                                       cluster = function(x, k) f(tree_cut(x, k)))
+  expected <- run(identity)
+  for (name in names(kinds)) {
+    got <- expect_silent(run(kinds[[name]]))
+    expect_identical(got$labels, expected$labels, info = name)
+    expect_identical(got$summary, expected$summary, info = name)
+  }
+  # NA is "not clustered": item1 never is, so its pairs are never sampled
+  # together and count nowhere; the others' summaries read as the counts say.
+  shy <- run(function(g) replace(g, 1L, NA))
+  expect_true(all(shy$labels[["3"]][, 1L] == 0L))
+  expect_true(all(is.na(item_consensus(shy, 3)[1L, ])))
+  consensus <- consensus_matrix(shy$labels[["3"]])
+  values <- consensus[lower.tri(consensus)]
+  expect_equal(shy$summary$pac[2L], mean(values[!is.na(values)] > 0.1 & values[!is.na(values)] <= 0.9))
+})
+
+test_that("pairs never sampled together are left out of every mean", {
+  # Items 1 and 2 belong together but never share a clustering; items 3..6
+  # are sampled together at times.
+  labels <- rbind(c(1, 0, 1, 2, 2, 2),
+                  c(0, 1, 1, 2, 2, 0),
+                  c(1, 0, 1, 1, 2, 2),
+                  c(0, 3, 3, 0, 4, 4),
+                  c(5, 0, 5, 6, 6, 6))
+  r <- consensus_from_labels(list(`2` = labels))
+  consensus <- consensus_matrix(labels)
+  expect_true(is.na(consensus[1, 2]))
+  classes <- consensus_classes(r, 2)
+  diag(consensus) <- NA
+  expected_items <- sapply(1:2, function(c) rowMeans(consensus[, classes == c, drop = FALSE],
+                                                     na.rm = TRUE))
+  expected_items[is.nan(expected_items)] <- NA
+  expect_equal(unname(item_consensus(r, 2)), expected_items)
+  pairs_mean <- function(c) {
+    within <- consensus[classes == c, classes == c]
+    mean(within[lower.tri(within)], na.rm = TRUE)
+  }
+  expect_equal(unname(cluster_consensus(r, 2)), c(pairs_mean(1), pairs_mean(2)))
+  values <- consensus[lower.tri(consensus)]
+  expect_equal(r$summary$pac, mean(values[!is.na(values)] > 0.1 & values[!is.na(values)] <= 0.9))
+  # In blocks of items, the same.
+  blocks <- withr::with_options(list(quillmar.block_items = 2L),
+                                consensus_from_labels(list(`2` = labels)))
+  expect_equal(blocks$item_consensus, r$item_consensus)
+  expect_equal(blocks$cluster_consensus, r$cluster_consensus)
+})
+
+test_that("no clusterings is an error; no pair sampled together, NA summaries and a warning", {
+  expect_error(consensus_from_labels(list(`2` = matrix(0L, 0, 5))),
+               "element 1 of `labels` holds no clusterings")
+  lonely <- rbind(c(1, 0, 0, 0), c(0, 2, 0, 0), c(0, 0, NA, 3))
+  expect_warning(r <- consensus_from_labels(list(`2` = lonely, `3` = rbind(c(1, 1, 2, 2)))),
+                 "no pair of items was clustered in the same clustering for k = 2")
+  expect_true(is.na(r$summary$pac[1]))
+  expect_false(is.na(r$summary$pac[2]))
+  expect_output(print(r), "Lowest PAC .*: k = 3")
 })
 
 test_that("blocks of items give the same summaries as all items at once", {
@@ -185,6 +319,9 @@ test_that("bad input gets an error naming the argument", {
   x <- separated()
   labels <- matrix(c(1L, 1L, 2L, 2L), 1)
   named <- matrix(c(1L, 1L, 2L, 2L), 1, dimnames = list(NULL, letters[1:4]))
+  result <- consensus_cluster(x, k = 2:3, reps = 2, seed = 1, progress = FALSE)
+  stopped <- parallel::makePSOCKcluster(1)
+  parallel::stopCluster(stopped)
   expect_snapshot(error = TRUE, {
     consensus_cluster(x, k = 1:3)
     consensus_cluster(x, k = c(2, 60))
@@ -198,10 +335,34 @@ test_that("bad input gets an error naming the argument", {
     consensus_cluster(letters)
     consensus_cluster(matrix(0, 65537, 1))
     consensus_cluster(x, k = 2, reps = 2, seed = 1, cluster = function(x, k) 1:3)
-    consensus_cluster(x, k = 2, reps = 2, seed = 1, cluster = function(x, k) letters[1:nrow(x)])
-    consensus_classes(consensus_cluster(x, k = 2, reps = 2, seed = 1, progress = FALSE), 5)
+    consensus_cluster(x, k = 2, reps = 2, seed = 1, cluster = function(x, k) as.list(seq_len(nrow(x))))
+    consensus_cluster(x, k = 2, reps = 2, seed = 1, cluster = function(x, k) NULL)
+    consensus_cluster(dist(x))
+    consensus_cluster(x[, 0])
+    consensus_cluster(x[0, ])
+    consensus_cluster(x[1:2, ])
+    consensus_cluster(x, k = 2:10, p_item = 0.1)
+    consensus_cluster(x, reps = Inf)
+    consensus_cluster(x, k = c(2, Inf))
+    consensus_cluster(x, seed = 2^31)
+    consensus_cluster(x, seed = 1.5)
+    consensus_cluster(replace(dist(x), 3, NA), cluster = "pam")
+    consensus_cluster(replace(dist(x), 5, -1), cluster = "pam")
+    consensus_cluster(x, cl = stopped)
+    consensus_classes(result, 5)
+    consensus_classes(result)
+    cluster_sizes(result)
+    plot(result, "heatmap", max_items = 0)
+    plot(result, "heatmap", max_items = -5)
+    plot(result, "heatmap", max_items = NA)
+    plot(result, "heatmap", max_items = 1)
+    as.data.frame(result, row.names = c("a", "b", "c"))
     consensus_from_labels(list(labels, labels), k = c(2, 2))
     consensus_from_labels(list(labels, named), k = 2:3)
+    consensus_from_labels(list(`2` = labels, `3` = labels), k = c(3, 2))
+    consensus_from_labels(list(labels, labels), k = 2)
+    consensus_from_labels(list(`2` = labels[, 1:2, drop = FALSE]))
+    consensus_from_labels(list(`2` = labels[, 1:3]))
   })
 })
 

@@ -70,10 +70,42 @@ test_that("workers load the package from this process's library, or say they can
   on.exit(parallel::stopCluster(cl))
   m <- random_labels(5, 4)
   expect_identical(co_label_counts(m, cl = cl), co_label_counts(m))
-  # With no library that holds it, the error says so.
+  # Workers whose own library holds a copy that fails to load cannot load
+  # it: the error says so.
+  source <- file.path(withr::local_tempdir(), "Quillmar")
+  dir.create(file.path(source, "R"), recursive = TRUE)
+  writeLines(c("Package: Quillmar", "Version: 0.0.1", "Title: Broken", "License: GPL-2",
+               "Description: Fails to load.", "Author: a", "Maintainer: a <a@b.org>"),
+             file.path(source, "DESCRIPTION"))
+  writeLines("", file.path(source, "NAMESPACE"))
+  writeLines(".onLoad <- function(...) stop(\"broken\")", file.path(source, "R", "zzz.R"))
+  broken <- withr::local_tempdir()
+  system2(file.path(R.home("bin"), "R"), c("CMD", "INSTALL", "--no-test-load", "-l", shQuote(broken),
+                                           shQuote(source)), stdout = FALSE, stderr = FALSE)
+  expect_true(file.exists(file.path(broken, "Quillmar", "Meta", "package.rds")))
+  withr::local_envvar(R_LIBS = broken)
   cl2 <- parallel::makePSOCKcluster(1)
   on.exit(parallel::stopCluster(cl2), add = TRUE)
-  withr::local_libpaths(.Library)
   expect_error(co_label_counts(m, cl = cl2),
                "workers 1 of `cl` cannot load the Quillmar package")
+})
+
+test_that("workers load the package from the library it was loaded from with lib.loc", {
+  # A copy of the installed package in a library that no library path of
+  # the session, nor of its workers, names.
+  lib <- withr::local_tempdir()
+  file.copy(system.file(package = "Quillmar"), lib, recursive = TRUE)
+  script <- withr::local_tempfile(fileext = ".R")
+  writeLines(c(
+    sprintf("library(Quillmar, lib.loc = '%s')", lib),
+    "stopifnot(!'Quillmar' %in% rownames(installed.packages()))",
+    "cl <- parallel::makePSOCKcluster(1)",
+    "m <- matrix(c(1L, 1L, 2L, 2L, 1L, 2L), 2)",
+    "stopifnot(identical(co_label_counts(m, cl = cl), co_label_counts(m)))",
+    "parallel::stopCluster(cl)",
+    "cat('counted on the worker\\n')"), script)
+  out <- system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", shQuote(script)),
+                 stdout = TRUE, stderr = TRUE,
+                 env = c("R_LIBS=''", "R_LIBS_USER=''", "R_LIBS_SITE=''"))
+  expect_identical(out[length(out)], "counted on the worker", info = paste(out, collapse = "\n"))
 })

@@ -46,6 +46,19 @@ test_that("item names come from column names, first clustering or row names", {
   expect_null(attr(co_label_counts(data.frame(a = 1:3)), "Labels"))
 })
 
+test_that("clusterings in a list that name their items are matched by name", {
+  by_position <- co_label_counts(list(c(1, 1, 2), c(2, 2, 1), c(1, 2, 2)))
+  named <- co_label_counts(list(c(a = 1, b = 1, c = 2), c(c = 1, a = 2, b = 2), c(1, 2, 2)))
+  expect_identical(as.vector(unclass(named)), as.vector(unclass(by_position)))
+  expect_identical(attr(named, "Labels"), c("a", "b", "c"))
+  # The first clustering may be the unnamed one; names come from the first
+  # named clustering.
+  later <- co_label_counts(list(c(1, 2, 2), c(c = 2, b = 1, a = 1)))
+  expect_identical(as.vector(unclass(later)),
+                   as.vector(unclass(co_label_counts(list(c(1, 2, 2), c(2, 1, 1))))))
+  expect_identical(attr(later, "Labels"), c("c", "b", "a"))
+})
+
 test_that("a factor's NA level is unlabelled, like NA and like NA in text", {
   x <- c("a", "a", NA, NA, "b")
   expected <- as.vector(unclass(co_label_counts(list(x))))
@@ -74,7 +87,13 @@ test_that("bad labels give an error naming the argument and the problem", {
     list(matrix(TRUE, 2, 2), "`labels` must be an integer or double matrix, not a logical"),
     list(matrix("a", 2, 2), "`labels` must be an integer or double matrix, not a character"),
     list(5, "`labels` must be a matrix.*not a scalar"),
-    list(1:5, "`labels` must be a matrix.*class integer"),
+    list(1:5, "`labels` must be a matrix.*not an integer vector \\(one clustering goes in a list"),
+    list(list(c(a = 1, b = 1, c = 2), c(c = 1, a = 2, d = 2)),
+         "clustering 2 of `labels` names other items than clustering 1; only clustering 2 has \"d\"; only clustering 1 has \"b\""),
+    list(list(c(a = 1, b = 1, c = 2), c(c = 1, a = 2, a = 2)),
+         "clustering 2 of `labels` names other items than clustering 1; only clustering 1 has \"b\""),
+    list(list(c(a = 1, a = 1, c = 2), c(c = 1, a = 2, b = 2)),
+         "clustering 1 of `labels` names item \"a\" twice"),
     list(list(1:3, 1:4), "clustering 2 of `labels` has 4 items, clustering 1 has 3"),
     list(list(1:3, c(1, 1.5, 2)), "`labels`.*whole numbers.*clustering 2, item 2 it holds 1.5"),
     list(list(1:3, Sys.Date() + 1:3), "clustering 2 of `labels` is an object of class Date"),

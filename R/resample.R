@@ -1,0 +1,196 @@
+# Resampling and clustering: one random-number stream per resampling, the
+# subsample drawn with it and clustered for every k, the labels gathered
+# into one matrix per k.
+
+# ---- random state -----------------------------------------------------------
+
+# The session's generator and its state, and putting them back: as they
+# were, including no .Random.seed at all when there was none.
+rng_state <- function() {
+  list(kind = RNGkind(),
+       seed = if (exists(".Random.seed", envir = globalenv(), inherits = FALSE))
+                get(".Random.seed", envir = globalenv(), inherits = FALSE))
+}
+
+restore_rng <- function(state) {
+  # Setting the kind back to the user's own "Rounding" sampler warns that it
+  # is non-uniform; the user chose it, and hearing so at every call is noise.
+  withCallingHandlers(do.call(RNGkind, as.list(state$kind)), warning = function(w) {
+    if (grepl("Rounding", conditionMessage(w), fixed = TRUE)) invokeRestart("muffleWarning")
+  })
+  if (!is.null(state$seed)) assign(".Random.seed", state$seed, envir = globalenv())
+  else if (exists(".Random.seed", envir = globalenv(), inherits = FALSE))
+    rm(".Random.seed", envir = globalenv())
+}
+
+# One parallel random-number stream per resampling (L'Ecuyer-CMRG), from
+# `seed`. Without a seed, one is drawn from the session's generator, which
+# moves on as after any random draw, so that two calls in a row differ and
+# set.seed() before the call repeats it. Either way the session's generator
+# kind is left as it was, and with a seed its state too.
+resampling_streams <- function(reps, seed) {
+  if (is.null(seed)) seed <- sample.int(.Machine$integer.max, 1L)
+  saved <- rng_state()
+  on.exit(restore_rng(saved))
+  RNGkind("L'Ecuyer-CMRG", "Inversion", "Rejection")
+  set.seed(seed)
+  stream <- get(".Random.seed", envir = globalenv())
+  streams <- vector("list", reps)
+  for (r in seq_len(reps)) {
+    streams[[r]] <- stream
+    stream <- parallel::nextRNGStream(stream)
+  }
+  list(seed = seed, streams = streams)
+}
+
+# ---- one resampling ---------------------------------------------------------
+
+subsample_size <- function(n, p_item) max(2L, as.integer(round(p_item * n)))
+
+# The items `items` (sorted) of a dist: the subsample a clustering sees,
+# with the items' names.
+sub_dist <- function(d, items) {
+  n <- attr(d, "Size")
+  positions <- pair_position(rep(items, rev(seq_along(items)) - 1L),
+                             unlist(lapply(seq_along(items)[-1L], function(j) items[j:length(items)])), n)
+  labels <- attr(d, "Labels")
+  structure(unclass(d)[positions], Size = length(items),
+            Labels = if (!is.null(labels)) labels[items], class = "dist",
+            Diag = FALSE, Upper = FALSE)
+}
+
+# A clustering's labels as the codes 1, 2, ... in order of appearance: any
+# distinct values are distinct clusters, whatever their type (0 and negative
+# numbers, fractions, text, logicals), and NA, or a factor's NA level, is
+# "not clustered" (code 0).
+clustering_codes <- function(labels) {
+  if (is.factor(labels)) {
+    codes <- as.integer(labels)
+    codes[is.na(levels(labels))[codes]] <- NA_integer_
+    labels <- codes
+  }
+  labels <- as.vector(labels)
+  codes <- integer(length(labels))
+  known <- !is.na(labels)
+  codes[known] <- match(labels[known], unique(labels[known]))
+  codes
+}
+
+# One resampling: draw the items (and features) with its own stream, and
+# cluster the subsample for every k. Items left out, or every item when the
+# clustering fails, get label 0; so do the items the clustering leaves
+# unlabelled (NA), counted in `unclustered`.
+one_resampling <- function(stream, data, k, p_item, p_feature, clusterer, args) {
+  saved <- rng_state()
+  on.exit(restore_rng(saved))
+  RNGkind("L'Ecuyer-CMRG", "Inversion", "Rejection")
+  assign(".Random.seed", stream, envir = globalenv())
+  items <- sort(sample.int(data$n, subsample_size(data$n, p_item)))
+  sub <- if (data$kind == "dist") {
+    sub_dist(data$x, items)
+  } else {
+    features <- if (p_feature < 1) sort(sample.int(data$p, max(1L, round(p_feature * data$p))))
+                else seq_len(data$p)
+    data$x[items, features, drop = FALSE]
+  }
+  labels <- matrix(0L, length(k), length(items))
+  unclustered <- integer(length(k))
+  # Why clusterings failed, and the clustering's warnings, each once per
+  # clustering, for one summary at the end instead of hundreds.
+  errors <- character(length(k))
+  warned <- vector("list", length(k))
+  for (i in seq_along(k)) {
+    got <- tryCatch(withCallingHandlers(
+      do.call(clusterer, c(list(sub, k[i]), args)),
+      warning = function(w) {
+        warned[[i]] <<- union(warned[[i]], conditionMessage(w))
+        invokeRestart("muffleWarning")
+      }), error = function(e) e)
+    if (inherits(got, "error")) {
+      errors[i] <- conditionMessage(got)
+      next
+    }
+    if (!is.atomic(got) || is.null(got) || length(got) != length(items))
+      return(structure(list(message = sprintf(
+        "`cluster` returned %s of length %d for a subsample of %d items and k = %d; it must return one label per item",
+        if (is.factor(got)) "a factor" else if (is.null(got)) "NULL"
+        else if (is.list(got)) "a list" else paste(article(typeof(got)), typeof(got), "vector"),
+        length(got), length(items), k[i])), class = "bad_clustering"))
+    labels[i, ] <- clustering_codes(got)
+    unclustered[i] <- sum(labels[i, ] == 0L)
+  }
+  list(items = items, labels = labels, failed = nzchar(errors), errors = errors,
+       unclustered = unclustered, warned = warned)
+}
+
+# ---- all resamplings --------------------------------------------------------
+
+# labels: one matrix per k (rows: resamplings, columns: items); drawn: the
+# items each resampling drew; per k, the failed resamplings (failed_rows),
+# why they failed (errors: the distinct messages, most frequent first, with
+# their counts) and how many drawn items the clustering left unlabelled.
+resample_and_cluster <- function(data, k, streams, p_item, p_feature, clusterer, args,
+                                 cl, progress, call) {
+  reps <- length(streams$streams)
+  labels <- lapply(k, function(kk) matrix(0L, reps, data$n))
+  names(labels) <- k
+  drawn <- matrix(0L, reps, data$n)
+  failed_rows <- lapply(k, function(kk) integer(0))
+  errors <- lapply(k, function(kk) character(0))
+  unclustered <- numeric(length(k))
+  warned <- character(0)
+  warned_clusterings <- 0L
+  if (progress) message("Resampling and clustering:")
+  bar <- if (progress) utils::txtProgressBar(min = 0, max = reps, style = 3)
+  if (!is.null(bar)) on.exit(close(bar))
+  per_round <- if (is.null(cl)) 1L else 2L * length(cl)
+  for (round in split(seq_len(reps), ceiling(seq_len(reps) / per_round))) {
+    runs <- if (is.null(cl)) {
+      lapply(streams$streams[round], one_resampling, data = data, k = k, p_item = p_item,
+             p_feature = p_feature, clusterer = clusterer, args = args)
+    } else {
+      parallel::clusterApply(cl, streams$streams[round], one_resampling, data = data,
+                             k = k, p_item = p_item, p_feature = p_feature,
+                             clusterer = clusterer, args = args)
+    }
+    for (j in seq_along(round)) {
+      run <- runs[[j]]
+      if (inherits(run, "bad_clustering"))
+        fail(call, run$message)
+      r <- round[j]
+      drawn[r, run$items] <- 1L
+      warned <- c(warned, unlist(run$warned))
+      warned_clusterings <- warned_clusterings + sum(lengths(run$warned) > 0L)
+      unclustered <- unclustered + run$unclustered
+      for (i in seq_along(k)) {
+        if (run$failed[i]) {
+          failed_rows[[i]] <- c(failed_rows[[i]], r)
+          errors[[i]] <- c(errors[[i]], run$errors[i])
+        } else {
+          labels[[i]][r, run$items] <- run$labels[i, ]
+        }
+      }
+    }
+    if (!is.null(bar)) utils::setTxtProgressBar(bar, max(round))
+  }
+  names(failed_rows) <- names(errors) <- k
+  list(labels = labels, drawn = drawn, failures = stats::setNames(lengths(failed_rows), k),
+       failed_rows = failed_rows, errors = lapply(errors, message_counts),
+       unclustered = stats::setNames(unclustered, k),
+       warned = message_counts(warned), warned_clusterings = warned_clusterings)
+}
+
+# Distinct messages with how often each came, most frequent first.
+message_counts <- function(messages) {
+  if (!length(messages)) return(stats::setNames(integer(0), character(0)))
+  times <- table(messages)
+  stats::setNames(as.integer(times), names(times))[order(-times, names(times))]
+}
+
+# "\"first\" (12), \"second\" (3), and 2 other messages": the most frequent
+# messages of a message_counts() table.
+shown_messages <- function(times, most = 3L) {
+  shown <- utils::head(times, most)
+  paste0(paste(sprintf("\"%s\" (%d)", names(shown), shown), collapse = ", "),
+         if (length(times) > most) sprintf(", and %d other messages", length(times) - most) else "")
+}

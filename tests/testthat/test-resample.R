@@ -1,0 +1,58 @@
+# Three tight groups of 20 items in 2 features, items named.
+grouped <- function(seed = 1) {
+  withr::with_seed(seed, {
+    centres <- rbind(c(0, 0), c(10, 0), c(0, 10))
+    x <- centres[rep(1:3, each = 20L), ] + matrix(rnorm(120, sd = 0.5), ncol = 2)
+    rownames(x) <- paste0("item", seq_len(60))
+    x
+  })
+}
+
+test_that("without a seed each call draws anew and moves the session's generator on", {
+  x <- grouped()
+  withr::local_seed(11)
+  first <- consensus_cluster(x, k = 2:3, reps = 4, progress = FALSE)
+  after_first <- .Random.seed
+  second <- consensus_cluster(x, k = 2:3, reps = 4, progress = FALSE)
+  expect_false(identical(first$settings$seed, second$settings$seed))
+  expect_false(identical(first$labels, second$labels))
+  expect_false(identical(.Random.seed, after_first))
+  # The same session state repeats the run, and the run's seed repeats it too.
+  set.seed(11)
+  expect_identical(consensus_cluster(x, k = 2:3, reps = 4, progress = FALSE)$labels, first$labels)
+  expect_identical(consensus_cluster(x, k = 2:3, reps = 4, seed = first$settings$seed,
+                                     progress = FALSE)$labels, first$labels)
+})
+
+test_that("the generator's kind is kept, with or without a seed, and a seed keeps its state", {
+  x <- grouped()
+  kinds <- list(default = c("Mersenne-Twister", "Inversion", "Rejection"),
+                rounding = c("Mersenne-Twister", "Inversion", "Rounding"),
+                other = c("Knuth-TAOCP-2002", "Box-Muller", "Rejection"))
+  withr::local_preserve_seed()
+  before <- RNGkind()
+  withr::defer(suppressWarnings(do.call(RNGkind, as.list(before))))
+  for (name in names(kinds)) {
+    suppressWarnings(do.call(RNGkind, as.list(kinds[[name]])))
+    set.seed(3)
+    state <- .Random.seed
+    # No warnings of R's own, not even for the "Rounding" sampler.
+    expect_silent(consensus_cluster(x, k = 2:3, reps = 3, seed = 9, progress = FALSE))
+    expect_identical(.Random.seed, state, info = name)
+    expect_silent(consensus_cluster(x, k = 2:3, reps = 3, progress = FALSE))
+    expect_identical(RNGkind(), kinds[[name]], info = name)
+  }
+})
+
+test_that("a user's clustering of a dist sees the items' names", {
+  d <- dist(grouped())
+  seen <- NULL
+  spy <- function(x, k) {
+    seen <<- attr(x, "Labels")
+    cutree(hclust(x), k)
+  }
+  consensus_cluster(d, k = 2, reps = 1, seed = 1, cluster = spy, progress = FALSE)
+  expect_length(seen, 48L)
+  expect_true(all(seen %in% labels(d)))
+  expect_false(is.unsorted(match(seen, labels(d))))
+})
