@@ -4,7 +4,8 @@
 # make bench - the benchmark against other ways of counting
 
 DEBS := r-base-dev r-cran-testthat tidy qpdf cmake g++ make libgtest-dev \
-        g++-aarch64-linux-gnu qemu-user r-cran-fastcluster r-cran-evaluate
+        g++-aarch64-linux-gnu qemu-user r-cran-fastcluster r-cran-evaluate \
+        r-cran-cluster r-cran-withr
 RLIB := $(CURDIR)/build/rlib
 
 .PHONY: demo test bench setup install

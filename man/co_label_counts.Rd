@@ -24,7 +24,9 @@ co_label_counts(labels, counts = NULL, cl = NULL, progress = FALSE)
         whole-number double, factor or character. For numbers 0 and
         \code{NA} mean unlabelled, for factors and characters \code{NA}
         (a factor's \code{NA} level too). Dates and other classed vectors
-        are refused: give their codes or text;
+        are refused: give their codes or text. Clusterings that name their
+        items are matched by name to the first one that does (all must name
+        the same items); unnamed ones are taken by position;
       \item a data frame, taken as the list of its columns: one column per
         clustering, one row per item.
     }
@@ -32,8 +34,9 @@ co_label_counts(labels, counts = NULL, cl = NULL, progress = FALSE)
     clusterings give zero counts over the items known (from the columns, the
     row names of a data frame or \code{counts}); no items, an empty result.}
   \item{counts}{\code{NULL}, or counts to add to: an earlier result for the
-    same items, or an integer vector of length \eqn{n(n-1)/2}. Its values
-    plus the number of clusterings must stay within the integer range. When
+    same items, or an integer vector of length \eqn{n(n-1)/2}, of counts 0
+    or more. Its values plus the number of clusterings must stay within the
+    integer range. When
     both the earlier result and \code{labels} name their items, they are
     matched by name (the names must be the same set); when only one side
     names them, the result keeps those names.}

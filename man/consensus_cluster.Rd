@@ -4,6 +4,7 @@
 \alias{consensus_classes}
 \alias{item_consensus}
 \alias{cluster_consensus}
+\alias{cluster_sizes}
 \alias{print.consensus_cluster}
 \alias{as.data.frame.consensus_cluster}
 \alias{plot.consensus_cluster}
@@ -28,9 +29,10 @@ consensus_from_labels(labels, k = NULL, linkage = "average",
 consensus_classes(x, k)
 item_consensus(x, k)
 cluster_consensus(x, k)
+cluster_sizes(x, k)
 
-\method{print}{consensus_cluster}(x, \dots)
-\method{as.data.frame}{consensus_cluster}(x, \dots)
+\method{print}{consensus_cluster}(x, digits = 4L, \dots)
+\method{as.data.frame}{consensus_cluster}(x, row.names = NULL, optional = FALSE, \dots)
 \method{plot}{consensus_cluster}(x, type = c("cdf", "delta", "pac", "heatmap", "items"),
      k = NULL, max_items = NULL, \dots)
 }
@@ -39,58 +41,86 @@ cluster_consensus(x, k)
     with \strong{one row per item} and one column per feature (the
     convention of \code{kmeans} and \code{dist}; ConsensusClusterPlus takes
     items as columns), or a \code{dist} object between the items, of which
-    only items are resampled. For the other functions: a result of
+    only items are resampled (finite distances of 0 or more). At least 3
+    items. For the other functions: a result of
     \code{consensus_cluster} or \code{consensus_from_labels}.}
   \item{k}{the numbers of clusters, each in 2 to \eqn{n - 1}; for the
     accessors and \code{plot}, one of them (\code{plot} takes the \code{k}
     of lowest PAC by default, the largest among ties, as \code{print}
-    reports it).}
+    reports it; a \code{k} without consensus is never taken).}
   \item{reps}{the number of resamplings.}
   \item{p_item, p_feature}{the share of items, and of features, drawn (without
-    replacement) in each resampling, in (0, 1].}
+    replacement) in each resampling, in (0, 1]. A subsample has
+    \code{round(p_item * n)} items (at least 2), which must be more than
+    the largest \code{k}.}
   \item{cluster}{\code{"kmeans"} (\code{\link[stats]{kmeans}}),
     \code{"pam"} (\code{\link[cluster]{pam}}), \code{"hclust"}
     (\code{\link[stats]{hclust}} with \code{linkage}, cut by
     \code{\link[stats]{cutree}}), or a function of a subsample (rows of
-    \code{x}, or a \code{dist}) and \code{k} returning one label per item.}
+    \code{x} with their row names, or a \code{dist} with its
+    \code{Labels}) and \code{k} returning one label per item of the
+    subsample, in its order. The labels may be of any atomic type
+    (integer, double, character, factor, logical): any two distinct values
+    are two clusters, whatever they are (0, negative numbers and fractions
+    included), and \code{NA} (or a factor's \code{NA} level) means the item
+    was not clustered, as if it had not been drawn. \code{"kmeans"} needs
+    the data matrix: with a \code{dist}, use \code{"pam"} or
+    \code{"hclust"}.}
   \item{linkage}{the agglomeration method of the consensus trees (and of
     \code{cluster = "hclust"}).}
-  \item{seed}{\code{NULL} or one number: the seed of the resamplings'
-    random-number streams. With \code{NULL} a seed is drawn from the
-    session's generator, so that \code{set.seed()} before the call
-    reproduces it.}
+  \item{seed}{\code{NULL} or one whole number in the integer range: the
+    seed of the resamplings' random-number streams. With a seed, the
+    session's random-number generator, its kind and its state, are left
+    exactly as they were. With \code{NULL}, the run's seed is drawn from
+    the session's generator, which moves on as after any random draw (as
+    with \code{kmeans} or \code{sample}): two calls in a row differ, and
+    \code{set.seed()} before the call repeats it. The seed used is kept in
+    \code{settings$seed}. The generator's kind is always left as it was.}
   \item{cl}{\code{NULL}, or a cluster from the \pkg{parallel} package over
     whose workers the resamplings are shared.}
-  \item{progress}{show a progress bar over the resamplings and the k.}
+  \item{progress}{show a progress bar for each of the two stages, named as
+    it starts: the resampling and clustering, then the consensus of each
+    k.}
   \item{pac}{the bounds of PAC: the share of pairs whose consensus lies in
     (lower, upper].}
   \item{keep_consensus}{keep the consensus distance of every \code{k} in
     the result (at large \eqn{n} they are most of the memory).}
   \item{\dots}{for \code{consensus_cluster}, passed to the clustering (for
     example \code{nstart = 10} to \code{kmeans}); for \code{plot}, to the
-    plotting function; otherwise ignored.}
+    plotting function, where they replace the plot's own (\code{main},
+    \code{xlab}, \code{ylab}, \code{col}, ...; \code{col} of the heatmap
+    is its colour scale from 0 to 1); otherwise ignored.}
+  \item{digits}{the digits to which \code{print} rounds PAC and delta
+    area.}
+  \item{row.names}{\code{NULL}, or one row name for each \code{k}.}
+  \item{optional}{ignored: the columns have their names.}
   \item{labels}{a list of label matrices, one per \code{k} (named by
     \code{k}, or with \code{k} given, in any order): one row per
     clustering, one column per item, 0 or \code{NA} where an item was left
-    out; every matrix has the same items, with the same names if any.}
+    out; every matrix has the same items, with the same names if any, and
+    at least one clustering. Names and \code{k} together must agree.}
   \item{type}{which plot: the CDF curves of every \code{k}, delta area or
     PAC against \code{k}, the consensus heatmap of one \code{k} in the order
     of its tree, or item consensus.}
-  \item{max_items}{the most items the heatmap draws; by default about as
-    many as the device has pixels across. Larger sets are drawn by items
-    evenly spaced along the tree.}
+  \item{max_items}{the most items the heatmap draws, a whole number of at
+    least 2; by default about as many as the device has pixels across.
+    Larger sets are drawn by items evenly spaced along the tree.}
 }
 \details{
   Each resampling draws its items (and features) once, with its own
   L'Ecuyer-CMRG random-number stream, and clusters that subsample for every
   \code{k}; items left out get label 0. Results are therefore identical with
   and without \code{cl}, for any number of workers, and the session's
-  random-number generator and its state are left as they were. A clustering
-  that fails on a subsample (for instance more centres than distinct points)
-  leaves that subsample unlabelled for that \code{k}, with one warning that
-  says how often. Warnings of the clustering (such as \code{kmeans}'
+  random-number generator is left as \code{seed} says. A clustering
+  that fails on a subsample leaves that subsample unlabelled for that
+  \code{k}, with one warning that says how often and why: the distinct
+  error messages, counted, the most frequent first (all of them are kept
+  in \code{errors}). Warnings of the clustering (such as \code{kmeans}'
   "Quick-TRANSfer stage steps exceeded maximum" on large subsamples) come
-  back as one warning that counts the clusterings that gave each.
+  back as one warning that counts the clusterings that gave each. What
+  cannot work at all is refused before any clustering: \code{"kmeans"} on
+  a \code{dist}, a matrix without columns, subsamples with no more items
+  than the largest \code{k}.
 
   \code{cluster = "kmeans"} calls \code{kmeans} with its defaults, as
   ConsensusClusterPlus does: one random start. On well-separated groups a
@@ -99,16 +129,33 @@ cluster_consensus(x, k)
   true \code{k}; \code{nstart = 10} (passed on by \code{\dots}) costs ten
   times the clustering and avoids most of them.
 
-  The consensus of a pair is the share of the subsamples that drew both in
-  which they were clustered together, counted by \code{\link{co_label_counts}};
-  how often each pair was drawn together is counted once for all \code{k}.
-  The consensus clustering cuts \code{hclust} (\pkg{fastcluster}'s when it is
-  installed) of one minus the consensus at \code{k}. The CDF is a histogram
-  of the consensus values over steps of 0.001; the area under it and its
-  relative increase from one \code{k} to the next (delta area) follow Monti
-  et al. (2003), PAC Senbabaoglu et al. (2014). Cluster consensus is the
-  mean consensus of the pairs within a cluster; item consensus, each item's
-  mean consensus with the members of each cluster.
+  The consensus of a pair is the share of the clusterings of subsamples
+  that held both in which they were clustered together (Monti et al.
+  2003), counted by \code{\link{co_label_counts}}; subsamples whose
+  clustering failed, or left either item unclustered (\code{NA}), do not
+  count for that \code{k}. The consensus clustering cuts \code{hclust}
+  (\pkg{fastcluster}'s when it is installed) of one minus the consensus at
+  \code{k}. The CDF is that of the consensus values over steps of 0.001;
+  the area under it and its relative increase from one \code{k} to the
+  next (delta area: the first \code{k}'s area, then
+  \eqn{(A_k - A_{k-1}) / A_{k-1}}{(A[k] - A[k-1]) / A[k-1]}) follow Monti et
+  al. (2003), PAC (the share of values in (lower, upper]) Senbabaoglu et
+  al. (2014). Cluster consensus is the mean consensus over the pairs within
+  a cluster; item consensus of item \eqn{i} with cluster \eqn{c}, the mean
+  consensus of \eqn{i} with the other members of \eqn{c} (Monti et al.
+  2003).
+
+  \strong{Pairs never drawn together} have no consensus: they are left out
+  of every mean and distribution (CDF, area, PAC, item and cluster
+  consensus), so each of these is a mean over the pairs whose consensus is
+  known. The tree needs a value for every pair: there they take distance 1
+  (consensus 0), as in \code{consensus_dist()}'s default and in the kept
+  \code{consensus}. The heatmap leaves them blank. A \code{k} of which
+  no pair was ever clustered in one subsample (every clustering failed)
+  has no consensus: its PAC, area, delta area, cluster sizes, classes,
+  item and cluster consensus are \code{NA}, a warning says so, and it is
+  never reported as the lowest PAC; \code{print} says when no \code{k}
+  has a consensus.
 
   One consensus vector of all pairs (8 bytes a pair) is filled for each
   \code{k} in turn, block by block of items, and reused from one \code{k}
@@ -130,12 +177,29 @@ cluster_consensus(x, k)
   \code{trees}, \code{item_consensus}, \code{cluster_consensus}, \code{cdf}
   with its \code{breaks}, the label matrices \code{labels}, \code{drawn},
   \code{failures} with \code{failed_rows} (per \code{k}, the resamplings
-  whose clustering failed), \code{consensus} (with \code{keep_consensus}),
-  \code{settings} and \code{call}.
+  whose clustering failed) and \code{errors} (per \code{k}, the distinct
+  error messages with their counts), \code{own_sampling} (per \code{k},
+  whether who was drawn together was read off its own labels),
+  \code{consensus} (with \code{keep_consensus}), \code{settings} and
+  \code{call}.
 
   \code{consensus_classes}: the integer classes of one \code{k}, named by
   item. \code{item_consensus}: an item by cluster matrix.
-  \code{cluster_consensus}: one value per cluster.
+  \code{cluster_consensus}: one value per cluster, named by cluster.
+  \code{cluster_sizes}: the number of items in each cluster, named by
+  cluster (\code{cluster_sizes} in \code{as.data.frame} gives them as
+  text). All are \code{NA} for a \code{k} without consensus.
+
+  \code{plot}: the CDF of every \code{k} with its legend to the right;
+  delta area or PAC against \code{k}; the heatmap of one \code{k}, items in
+  the order of its tree, with a bar of its consensus clusters above and to
+  the left and a colour key, which sets out the whole device with
+  \code{layout()} (restored afterwards), so it does not go into a panel of
+  the user's own \code{layout} or \code{mfrow}; item consensus, stacked
+  bars of each item's consensus with every cluster, items grouped by
+  cluster with the boundaries marked and a legend of the clusters' colours.
+  Margins and text shrink on a small device; below 0.8 inches a side the
+  plot is refused.
 }
 \references{
   Monti, S., Tamayo, P., Mesirov, J. and Golub, T. (2003). Consensus
@@ -153,6 +217,7 @@ r
 as.data.frame(r)
 table(consensus_classes(r, 3), iris$Species)
 cluster_consensus(r, 3)
+cluster_sizes(r, 3)
 plot(r, "cdf")
 plot(r, "heatmap", k = 3)
 }
