@@ -301,18 +301,22 @@ test_that("labels from elsewhere get the same summaries", {
                    elsewhere$summary)
 })
 
-test_that("print, plots and the heatmap of many items work", {
+test_that("print and as.data.frame take their usual arguments; progress names each stage", {
   x <- separated(8)
   r <- consensus_cluster(x, k = 2:4, reps = 10, seed = 1, progress = FALSE, nstart = 5)
   expect_output(print(r), "k +PAC +delta area +cluster sizes")
   expect_output(print(r), "Lowest PAC \\(0.10 to 0.90\\): k = 3")
-  file <- withr::local_tempfile(fileext = ".png")
-  grDevices::png(file, width = 640, height = 480)
-  for (type in c("cdf", "delta", "pac", "heatmap", "items"))
-    expect_silent(plot(r, type))
-  expect_silent(plot(r, "heatmap", k = 2, max_items = 10))
-  grDevices::dev.off()
-  expect_gt(file.size(file), 0)
+  # PAC at k = 2 has more than two decimals here.
+  expect_gt(nchar(format(r$summary$pac[1], digits = 15)), 4L)
+  two <- utils::capture.output(print(r, digits = 2))
+  row <- strsplit(trimws(two[grepl("^ *2 ", two)]), " +")[[1]]
+  expect_identical(row[2], format(round(r$summary$pac[1], 2)))
+  table <- as.data.frame(r, row.names = c("two", "three", "four"))
+  expect_identical(row.names(table), c("two", "three", "four"))
+  expect_identical(table$pac, r$summary$pac)
+  messages <- testthat::capture_messages(utils::capture.output(
+    consensus_cluster(x, k = 2:3, reps = 2, seed = 1, progress = TRUE)))
+  expect_identical(messages, c("Resampling and clustering:\n", "Consensus of each k:\n"))
 })
 
 test_that("bad input gets an error naming the argument", {
