@@ -1,12 +1,12 @@
 co_label_counts <- function(labels, counts = NULL, cl = NULL, progress = FALSE) {
   call <- sys.call()
-  check_cluster(cl, call)
+  engine <- engine_of(cl, call)
   check_flag(progress, "progress", call)
   input <- label_matrix(labels, call)
   input <- align_items(input, counts, call)
   n <- ncol(input$labels)
   start <- start_counts(counts, n, nrow(input$labels), call)
-  new_co_label_counts(count_pairs(input$labels, start, cl, progress), n, input$items)
+  new_co_label_counts(count_pairs(input$labels, start, engine, progress, call), n, input$items)
 }
 
 new_co_label_counts <- function(counts, n, items) {

@@ -1,33 +1,31 @@
 consensus_matrix <- function(labels, cl = NULL, progress = FALSE) {
   call <- sys.call()
-  check_cluster(cl, call)
+  engine <- engine_of(cl, call)
   check_flag(progress, "progress", call)
   input <- label_matrix(labels, call)
   labels <- input$labels
   n <- ncol(labels)
   ever_labelled <- colSums(!is.na(labels) & labels != 0L) > 0L
   if (n <= block_items()) {
-    m <- packed_to_matrix(consensus_values(labels, NULL, cl, NA_real_, progress = progress), n, 0)
+    m <- packed_to_matrix(consensus_values(labels, NULL, engine, NA_real_, progress = progress,
+                                           call = call), n, 0)
   } else {
     # Block by block into the one n x n matrix: no other full-size object.
     m <- matrix(0, n, n)
-    plan <- block_plan(labels, block_tasks(n), cl, progress, sampled = TRUE)
-    on.exit(plan_done(plan))
-    for (round in plan$rounds) {
-      results <- plan_round(plan, round)
-      for (j in seq_along(round)) {
-        task <- plan$tasks[[round[j]]]
-        ratio <- consensus_values(labels, results[[j]], NULL, NA_real_)
-        rows <- task[["a"]]:task[["b"]]
-        if (task[["c"]] == 0L) {
-          m[rows, rows] <- packed_to_matrix(ratio, length(rows), 0)
-        } else {
-          cols <- task[["c"]]:task[["e"]]
-          m[cols, rows] <- ratio
-          m[rows, cols] <- t(m[cols, rows])
-        }
-      }
-    }
+    tasks <- block_tasks(n)
+    run_tasks(engine, tasks, "count_block", list(labels = labels, labelled = labelled_matrix(labels)),
+              function(t, result) {
+                task <- tasks[[t]]
+                ratio <- consensus_values(labels, result, NULL, NA_real_)
+                rows <- task[["a"]]:task[["b"]]
+                if (task[["c"]] == 0L) {
+                  m[rows, rows] <<- packed_to_matrix(ratio, length(rows), 0)
+                } else {
+                  cols <- task[["c"]]:task[["e"]]
+                  m[cols, rows] <<- ratio
+                  m[rows, cols] <<- t(m[cols, rows])
+                }
+              }, progress, task_bytes = 50 * block_items()^2, call = call)
   }
   diag(m) <- ifelse(ever_labelled, 1, NA_real_)
   if (!is.null(input$items)) dimnames(m) <- list(input$items, input$items)
@@ -39,25 +37,25 @@ consensus_dist <- function(labels, unsampled = 1, cl = NULL, progress = FALSE) {
   if (!is.numeric(unsampled) || length(unsampled) != 1L || is.na(unsampled) ||
       unsampled < 0 || unsampled > 1)
     fail(call, "`unsampled` must be one number in [0, 1]")
-  check_cluster(cl, call)
+  engine <- engine_of(cl, call)
   check_flag(progress, "progress", call)
   input <- label_matrix(labels, call)
   labels <- input$labels
   n <- ncol(labels)
   if (n <= block_items()) {
-    d <- consensus_values(labels, NULL, cl, unsampled, dist = TRUE, progress = progress)
+    d <- consensus_values(labels, NULL, engine, unsampled, dist = TRUE, progress = progress,
+                          call = call)
   } else {
     # The result is the only full-size vector: each task's values go
     # straight to their place in it (assigned in this frame, so in place).
     d <- numeric(n * (n - 1) / 2)
-    plan <- block_plan(labels, block_tasks(n), cl, progress, sampled = TRUE)
-    on.exit(plan_done(plan))
-    for (round in plan$rounds) {
-      results <- plan_round(plan, round)
-      for (j in seq_along(round))
-        d[task_destination(plan$tasks[[round[j]]], n, plan$cache)] <-
-          consensus_values(labels, results[[j]], NULL, unsampled, dist = TRUE)
-    }
+    tasks <- block_tasks(n)
+    cache <- new.env(parent = emptyenv())
+    run_tasks(engine, tasks, "count_block", list(labels = labels, labelled = labelled_matrix(labels)),
+              function(t, result) {
+                d[task_destination(tasks[[t]], n, cache)] <<-
+                  consensus_values(labels, result, NULL, unsampled, dist = TRUE)
+              }, progress, task_bytes = 50 * block_items()^2, call = call)
   }
   attributes(d) <- c(dist_attributes(n, input$items), list(call = match.call()))
   d
@@ -75,13 +73,13 @@ dist_attributes <- function(n, items) {
 # minus that for a dist), with `unsampled` for the pairs never sampled
 # together (0 / 0); from the counts of a task, or else counted here for all
 # pairs of the labels.
-consensus_values <- function(labels, counts, cl, unsampled, dist = FALSE,
-                             progress = FALSE) {
+consensus_values <- function(labels, counts, engine, unsampled, dist = FALSE,
+                             progress = FALSE, call = NULL) {
   if (is.null(counts)) {
-    counts <- list(together = count_pairs(labels, NULL, cl, progress))
+    counts <- list(together = count_pairs(labels, NULL, engine, progress, call))
     labelled <- labelled_matrix(labels)
     if (!is.null(labelled))
-      counts$sampled <- count_pairs(labelled, NULL, cl, progress)
+      counts$sampled <- count_pairs(labelled, NULL, engine, progress, call)
   }
   if (nrow(labels) == 0L)
     return(rep(unsampled, length(counts$together)))

@@ -1,7 +1,7 @@
 consensus_cluster <- function(x, k = 2:6, reps = 100, p_item = 0.8, p_feature = 1,
                               cluster = "kmeans", linkage = "average", seed = NULL,
                               cl = NULL, progress = interactive(), pac = c(0.1, 0.9),
-                              keep_consensus = FALSE, ...) {
+                              keep_consensus = FALSE, checkpoint = NULL, ...) {
   call <- sys.call()
   data <- clustering_data(x, call)
   k <- check_k(k, data$n, call)
@@ -15,19 +15,25 @@ consensus_cluster <- function(x, k = 2:6, reps = 100, p_item = 0.8, p_feature = 
   check_linkage(linkage, call)
   check_pac(pac, call)
   check_seed(seed, call)
-  check_cluster(cl, call)
+  engine <- engine_of(cl, call)
   check_flag(progress, "progress", call)
   check_flag(keep_consensus, "keep_consensus", call)
   check_memory(data$n, length(k), keep_consensus, call, labels = reps * data$n * (length(k) + 1))
 
+  args <- list(...)
+  if (!is.null(checkpoint)) {
+    checkpoint <- checkpoint_open(checkpoint, run_key(data, k, p_item, p_feature, cluster, args),
+                                  seed, call)
+    seed <- checkpoint$seed
+  }
   streams <- resampling_streams(reps, seed)
-  runs <- resample_and_cluster(data, k, streams, p_item, p_feature, clusterer,
-                               list(...), cl, progress, call)
+  runs <- resample_and_cluster(data, k, streams, p_item, p_feature, clusterer, args,
+                               engine, progress, call, checkpoint)
   # A k whose clusterings failed, or left items unlabelled, has its
   # sampled-together counts read off its own labels.
   own_sampling <- runs$failures > 0L | runs$unclustered > 0
   result <- summarise_consensus(runs$labels, runs$drawn, own_sampling, linkage, pac,
-                                keep_consensus, data$items, progress)
+                                keep_consensus, data$items, progress, engine, call)
   result$failures <- runs$failures
   result$failed_rows <- runs$failed_rows
   result$errors <- runs$errors
@@ -48,7 +54,7 @@ consensus_cluster <- function(x, k = 2:6, reps = 100, p_item = 0.8, p_feature = 
 # left out), in a list named by k or with `k` given.
 consensus_from_labels <- function(labels, k = NULL, linkage = "average",
                                   pac = c(0.1, 0.9), keep_consensus = FALSE,
-                                  progress = FALSE) {
+                                  progress = FALSE, cl = NULL) {
   call <- sys.call()
   if (!is.list(labels) || is.object(labels) || length(labels) == 0L)
     fail(call, "`labels` must be a list of label matrices, one per k")
@@ -74,13 +80,14 @@ consensus_from_labels <- function(labels, k = NULL, linkage = "average",
   check_pac(pac, call)
   check_flag(keep_consensus, "keep_consensus", call)
   check_flag(progress, "progress", call)
+  engine <- engine_of(cl, call)
   check_memory(n, length(k), keep_consensus, call, resampled = FALSE)
   by_k <- order(k)
   k <- as.integer(k[by_k])
   label_list <- lapply(matrices[by_k], `[[`, "labels")
   names(label_list) <- k
   result <- summarise_consensus(label_list, NULL, NULL, linkage, pac, keep_consensus,
-                                items, progress)
+                                items, progress, engine, call)
   result$failures <- stats::setNames(integer(length(k)), k)
   result$settings <- list(linkage = linkage)
   result$call <- call

@@ -19,13 +19,13 @@ cdf_breaks <- function() seq(0, 1, length.out = cdf_steps + 1L)
 # together (every clustering failed) has no consensus at all: its
 # summaries are NA.
 summarise_consensus <- function(labels, drawn, own_sampling, linkage, pac, keep,
-                                items, progress) {
+                                items, progress, engine = serial_engine, call = NULL) {
   k <- as.integer(names(labels))
   n <- ncol(labels[[1L]])
   breaks <- cdf_breaks()
   if (is.null(drawn)) own_sampling <- rep(TRUE, length(k))
   # Sampled together: the same for every k, counted once.
-  sampled_all <- if (!all(own_sampling)) count_pairs(drawn, NULL)
+  sampled_all <- if (!all(own_sampling)) count_pairs(drawn, NULL, engine, call = call)
   out <- list(k = k, classes = matrix(0L, n, length(k), dimnames = list(items, k)),
               trees = list(), item_consensus = list(), cluster_consensus = list(),
               cdf = matrix(0, length(breaks), length(k), dimnames = list(NULL, k)),
@@ -60,29 +60,27 @@ summarise_consensus <- function(labels, drawn, own_sampling, linkage, pac, keep,
       # No clustering labelled anything: nothing to count.
       d[] <- NaN
     } else if (n <= block_items()) {
-      together <- count_pairs(labels[[i]], NULL)
+      together <- count_pairs(labels[[i]], NULL, engine, call = call)
       sampled <- sampled_of(seq_len(pairs),
-                            if (!is.null(sampled_rows)) count_pairs(sampled_rows, NULL))
+                            if (!is.null(sampled_rows)) count_pairs(sampled_rows, NULL, engine,
+                                                                    call = call))
       d[] <- one_minus_consensus(together, sampled)
       if (anyNA(d)) unknown <- which(is.na(d))
       tally <- pair_tally(together, sampled, most, pac)
     } else {
       # Block by block, each block's values straight into d: no vector of
       # all pairs' counts for this k.
-      plan <- block_plan(labels[[i]], block_tasks(n), NULL, FALSE, sampled = FALSE)
-      plan$labelled <- sampled_rows
-      for (round in plan$rounds) {
-        results <- plan_round(plan, round)
-        for (j in seq_along(round)) {
-          at <- task_destination(plan$tasks[[round[j]]], n, plan$cache)
-          together <- results[[j]]$together
-          sampled <- sampled_of(at, results[[j]]$sampled)
-          distance <- one_minus_consensus(together, sampled)
-          if (anyNA(distance)) unknown <- c(unknown, at[is.na(distance)])
-          d[at] <- distance
-          tally <- tally + pair_tally(together, sampled, most, pac)
-        }
-      }
+      tasks <- block_tasks(n)
+      cache <- new.env(parent = emptyenv())
+      run_tasks(engine, tasks, "count_block", list(labels = labels[[i]], labelled = sampled_rows),
+                function(t, result) {
+                  at <- task_destination(tasks[[t]], n, cache)
+                  sampled <- sampled_of(at, result$sampled)
+                  distance <- one_minus_consensus(result$together, sampled)
+                  if (anyNA(distance)) unknown <<- c(unknown, at[is.na(distance)])
+                  d[at] <<- distance
+                  tally <<- tally + pair_tally(result$together, sampled, most, pac)
+                }, task_bytes = 50 * block_items()^2, call = call)
     }
     together <- sampled <- distance <- NULL
     cdf_counts <- tally_summary(tally, most, pac)

@@ -29,7 +29,7 @@ restore_rng <- function(state) {
 # set.seed() before the call repeats it. Either way the session's generator
 # kind is left as it was, and with a seed its state too.
 resampling_streams <- function(reps, seed) {
-  if (is.null(seed)) seed <- sample.int(.Machine$integer.max, 1L)
+  if (is.null(seed)) seed <- draw_seed()
   saved <- rng_state()
   on.exit(restore_rng(saved))
   RNGkind("L'Ecuyer-CMRG", "Inversion", "Rejection")
@@ -42,6 +42,8 @@ resampling_streams <- function(reps, seed) {
   }
   list(seed = seed, streams = streams)
 }
+
+draw_seed <- function() sample.int(.Machine$integer.max, 1L)
 
 # ---- one resampling ---------------------------------------------------------
 
@@ -125,12 +127,21 @@ one_resampling <- function(stream, data, k, p_item, p_feature, clusterer, args) 
 
 # ---- all resamplings --------------------------------------------------------
 
+# What a worker runs for one resampling.
+resampling_task <- function(stream, shared) {
+  one_resampling(stream, shared$data, shared$k, shared$p_item, shared$p_feature,
+                 shared$clusterer, shared$args)
+}
+
 # labels: one matrix per k (rows: resamplings, columns: items); drawn: the
 # items each resampling drew; per k, the failed resamplings (failed_rows),
 # why they failed (errors: the distinct messages, most frequent first, with
 # their counts) and how many drawn items the clustering left unlabelled.
+# The resamplings run as tasks on the engine, the data sent once; those a
+# checkpoint holds are taken from it, the others written to it as they
+# finish.
 resample_and_cluster <- function(data, k, streams, p_item, p_feature, clusterer, args,
-                                 cl, progress, call) {
+                                 engine, progress, call, checkpoint = NULL) {
   reps <- length(streams$streams)
   labels <- lapply(k, function(kk) matrix(0L, reps, data$n))
   names(labels) <- k
@@ -140,39 +151,33 @@ resample_and_cluster <- function(data, k, streams, p_item, p_feature, clusterer,
   unclustered <- numeric(length(k))
   warned <- character(0)
   warned_clusterings <- 0L
-  if (progress) message("Resampling and clustering:")
-  bar <- if (progress) utils::txtProgressBar(min = 0, max = reps, style = 3)
-  if (!is.null(bar)) on.exit(close(bar))
-  per_round <- if (is.null(cl)) 1L else 2L * length(cl)
-  for (round in split(seq_len(reps), ceiling(seq_len(reps) / per_round))) {
-    runs <- if (is.null(cl)) {
-      lapply(streams$streams[round], one_resampling, data = data, k = k, p_item = p_item,
-             p_feature = p_feature, clusterer = clusterer, args = args)
-    } else {
-      parallel::clusterApply(cl, streams$streams[round], one_resampling, data = data,
-                             k = k, p_item = p_item, p_feature = p_feature,
-                             clusterer = clusterer, args = args)
-    }
-    for (j in seq_along(round)) {
-      run <- runs[[j]]
-      if (inherits(run, "bad_clustering"))
-        fail(call, run$message)
-      r <- round[j]
-      drawn[r, run$items] <- 1L
-      warned <- c(warned, unlist(run$warned))
-      warned_clusterings <- warned_clusterings + sum(lengths(run$warned) > 0L)
-      unclustered <- unclustered + run$unclustered
-      for (i in seq_along(k)) {
-        if (run$failed[i]) {
-          failed_rows[[i]] <- c(failed_rows[[i]], r)
-          errors[[i]] <- c(errors[[i]], run$errors[i])
-        } else {
-          labels[[i]][r, run$items] <- run$labels[i, ]
-        }
+  record <- function(r, run) {
+    if (inherits(run, "bad_clustering"))
+      fail(call, run$message)
+    drawn[r, run$items] <<- 1L
+    warned <<- c(warned, unlist(run$warned))
+    warned_clusterings <<- warned_clusterings + sum(lengths(run$warned) > 0L)
+    unclustered <<- unclustered + run$unclustered
+    for (i in seq_along(k)) {
+      if (run$failed[i]) {
+        failed_rows[[i]] <<- c(failed_rows[[i]], r)
+        errors[[i]] <<- c(errors[[i]], run$errors[i])
+      } else {
+        labels[[i]][r, run$items] <<- run$labels[i, ]
       }
     }
-    if (!is.null(bar)) utils::setTxtProgressBar(bar, max(round))
   }
+  done <- if (!is.null(checkpoint)) checkpoint_runs(checkpoint, reps) else list()
+  for (r in names(done)) record(as.integer(r), done[[r]])
+  todo <- setdiff(seq_len(reps), as.integer(names(done)))
+  shared <- list(data = data, k = k, p_item = p_item, p_feature = p_feature,
+                 clusterer = clusterer, args = args)
+  run_tasks(engine, streams$streams[todo], "resampling_task", shared, function(t, run) {
+    record(todo[t], run)
+    if (!is.null(checkpoint)) checkpoint_save(checkpoint, todo[t], run)
+  }, progress, label = "Resampling and clustering:", call = call)
+  # In the order of the resamplings, whichever order they finished in.
+  failed_rows <- lapply(failed_rows, sort)
   names(failed_rows) <- names(errors) <- k
   list(labels = labels, drawn = drawn, failures = stats::setNames(lengths(failed_rows), k),
        failed_rows = failed_rows, errors = lapply(errors, message_counts),

@@ -20,7 +20,7 @@ test_that("bad counts and options give errors naming the argument", {
          "`counts` holds 2147483645; adding 3 clusterings could pass the integer maximum"),
     list(list(counts = co_label_counts(matrix(1L, 1, 3))), "`counts` is for 3 items, `labels` has 4"),
     list(list(counts = factor(1:6)), "`counts` must be an integer vector.*not an object of class factor"),
-    list(list(cl = "localhost"), "`cl` must be NULL or a cluster from the parallel package"),
+    list(list(cl = "localhost"), "`cl` must be NULL, a cluster of the parallel package"),
     list(list(progress = NA), "`progress` must be TRUE or FALSE")
   )
   for (case in cases)

@@ -52,6 +52,6 @@ test_that("bad unsampled and cl give errors naming the argument", {
   for (bad in list(-0.1, 1.5, NA, c(0, 1), "1"))
     expect_error(consensus_dist(labels, unsampled = bad),
                  "`unsampled` must be one number in \\[0, 1\\]")
-  expect_error(consensus_matrix(labels, cl = 2), "`cl` must be NULL or a cluster")
+  expect_error(consensus_matrix(labels, cl = 2), "`cl` must be NULL, a cluster of the parallel package")
   expect_error(consensus_dist(list(1:2, 1:3)), "clustering 2 of `labels` has 3 items")
 })

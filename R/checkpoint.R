@@ -1,0 +1,81 @@
+# Checkpoints of consensus_cluster(): a folder that holds what the run is
+# (run.rds) and each finished resampling in a file of its own
+# (resampling-<r>.rds). Each file is written to a temporary name in the
+# same folder and then renamed, which is atomic, so a run stopped at any
+# moment leaves only whole files. A resampling depends only on the data,
+# the clustering and its own random stream (from the seed and its index),
+# so finished ones are taken as they are, whatever engine or number of
+# workers made them, and a run with more resamplings extends a checkpoint.
+
+# What makes a resampling: the data, k, the shares drawn, the clustering
+# and its arguments; the seed is checked on its own.
+run_key <- function(data, k, p_item, p_feature, cluster, args) {
+  list(data = data_fingerprint(data$x), k = k, p_item = p_item, p_feature = p_feature,
+       cluster = if (is.function(cluster)) fingerprint(deparse(cluster)) else cluster,
+       arguments = fingerprint(args))
+}
+
+# The MD5 of an object's serialization.
+fingerprint <- function(x) {
+  file <- tempfile()
+  on.exit(unlink(file))
+  con <- file(file, "wb")
+  serialize(x, con, version = 3)
+  close(con)
+  unname(tools::md5sum(file))
+}
+
+# Data can be GBs: its size, names and sum, and the values at up to 10^5
+# evenly spaced positions, without a temporary of its size.
+data_fingerprint <- function(x) {
+  values <- unclass(x)
+  at <- unique(round(seq(1, length(values), length.out = min(length(values), 1e5))))
+  fingerprint(list(attributes(x), length(values), sum(values), values[at]))
+}
+
+# Opens (or starts) the checkpoint in `path` for the run `key` and returns
+# it with the seed to use: the call's, or with seed = NULL the one the
+# checkpoint was started with (drawn now for a new checkpoint).
+checkpoint_open <- function(path, key, seed, call) {
+  if (!is.character(path) || length(path) != 1L || is.na(path) || !nzchar(path))
+    fail(call, "`checkpoint` must be NULL or the path of a folder")
+  if (!dir.exists(path) && !dir.create(path, recursive = TRUE, showWarnings = FALSE))
+    fail(call, "`checkpoint` folder %s cannot be created", path)
+  run_file <- file.path(path, "run.rds")
+  if (file.exists(run_file)) {
+    old <- readRDS(run_file)
+    differ <- names(key)[!vapply(names(key), function(n) identical(key[[n]], old$key[[n]]), NA)]
+    if (!is.null(seed) && !identical(as.integer(seed), old$seed)) differ <- c(differ, "seed")
+    what <- c(data = "data", k = "k", p_item = "p_item", p_feature = "p_feature",
+               cluster = "clustering", arguments = "clustering's arguments (...)", seed = "seed")
+    if (length(differ))
+      fail(call, "`checkpoint` folder %s holds a run of another call: its %s differ from this call's; give another folder, or empty it to start again",
+           path, paste(what[differ], collapse = ", "))
+    return(list(path = path, seed = old$seed))
+  }
+  seed <- as.integer(if (is.null(seed)) draw_seed() else seed)
+  save_atomic(list(key = key, seed = seed), run_file, call)
+  list(path = path, seed = seed)
+}
+
+# The finished resamplings among 1..reps, named by their index.
+checkpoint_runs <- function(checkpoint, reps) {
+  files <- list.files(checkpoint$path, pattern = "^resampling-[0-9]+[.]rds$")
+  index <- as.integer(gsub("[^0-9]", "", files))
+  keep <- index <= reps
+  stats::setNames(lapply(file.path(checkpoint$path, files[keep]), readRDS), index[keep])
+}
+
+checkpoint_save <- function(checkpoint, r, run, call = NULL) {
+  save_atomic(run, file.path(checkpoint$path, sprintf("resampling-%d.rds", r)), call)
+}
+
+# Written whole or not at all: to a temporary file beside `file`, then
+# renamed onto it.
+save_atomic <- function(x, file, call = NULL) {
+  temporary <- tempfile(".writing-", tmpdir = dirname(file))
+  on.exit(unlink(temporary))
+  saveRDS(x, temporary, compress = FALSE)
+  if (!file.rename(temporary, file))
+    fail(call, "cannot write the checkpoint file %s", file)
+}

@@ -1,0 +1,121 @@
+# The work of counting pairs as tasks for the engine: blocks of items
+# (each task the pairs among one block, or across two), or shares of the
+# clusterings, and where each task's pairs go in the result.
+#
+# Above block_items() items, no count vector of all pairs is made: each
+# routine call counts the pairs among the columns of two blocks of items,
+# and the pairs across the two blocks (half of what the call counts) go
+# straight to their place in the result. Every call's count vector, and
+# .Fortran's copies of it, stay at a few MB that R and malloc reuse from call
+# to call (below malloc's 32 MB threshold for fresh mappings), where a vector
+# of all pairs costs seconds per copy at 40,000 items; the extra counting
+# costs less than that copying. 512 measured fastest of 256, 512 and 1024
+# at 12,000 items; the option quillmar.block_items (unexported, for tests and
+# tuning) sets another.
+block_items <- function() getOption("quillmar.block_items", 512L)
+
+# Position in dist order of the pair (k, l), k < l, as a double.
+pair_position <- function(k, l, n) {
+  k <- as.double(k)
+  (k - 1) * n - k * (k - 1) / 2 + (l - k)
+}
+
+# `starts[i]`, `starts[i] + 1`, ..., `starts[i] + len - 1` for each i in turn.
+runs <- function(starts, len) {
+  rep(starts, each = len) + rep.int(seq_len(len) - 1, length(starts))
+}
+
+# The routine calls, as tasks: the items a..b with themselves (c = 0) or
+# with the items c..e, and the rows `rows` of the labels (all when NULL).
+block_tasks <- function(n, size = block_items()) {
+  starts <- seq(1L, n, by = size)
+  ends <- pmin(starts + size - 1L, n)
+  tasks <- vector("list", length(starts) * (length(starts) + 1) / 2)
+  t <- 0L
+  for (i in seq_along(starts)) {
+    t <- t + 1L
+    tasks[[t]] <- c(a = starts[i], b = ends[i], c = 0L, e = 0L)
+    for (j in seq_along(starts)[-seq_len(i)]) {
+      t <- t + 1L
+      tasks[[t]] <- c(a = starts[i], b = ends[i], c = starts[j], e = ends[j])
+    }
+  }
+  tasks
+}
+
+task_columns <- function(task) {
+  if (task[["c"]] == 0L) task[["a"]]:task[["b"]]
+  else c(task[["a"]]:task[["b"]], task[["c"]]:task[["e"]])
+}
+
+# Where a task's pairs are in its own count vector (NULL: all of them) and
+# among all n items' pairs. A block with itself gives all its pairs in their
+# dist order; two blocks give the pairs across them, item by item of the
+# first block, each a run of consecutive positions. Positions repeat from
+# task to task, so they are kept in `cache`, an environment: the picks by
+# shape, and the destinations of one first block, which shift by c.
+task_pick <- function(task, cache) {
+  if (task[["c"]] == 0L) return(NULL)
+  left <- task[["b"]] - task[["a"]] + 1L
+  right <- task[["e"]] - task[["c"]] + 1L
+  key <- paste("pick", left, right)
+  if (is.null(cache[[key]]))
+    cache[[key]] <- runs(pair_position(seq_len(left), left + 1L, left + right), right)
+  cache[[key]]
+}
+
+task_destination <- function(task, n, cache) {
+  a <- task[["a"]]
+  b <- task[["b"]]
+  if (task[["c"]] == 0L) {
+    if (a == b) return(numeric(0))
+    k <- a:(b - 1L)
+    len <- b - k
+    return(rep(pair_position(k, k + 1L, n), len) + sequence(len) - 1)
+  }
+  key <- paste("destination", a, task[["e"]] - task[["c"]] + 1L)
+  if (is.null(cache[[key]])) {
+    rm(list = grep("^destination", ls(cache), value = TRUE), envir = cache)
+    cache[[key]] <- runs(pair_position(a:b, 0, n), task[["e"]] - task[["c"]] + 1L)
+  }
+  cache[[key]] + task[["c"]]
+}
+
+# What a worker does with a task of blocks: count the pairs of its columns
+# (those at its pick for two blocks) in the shared labels, and, with a
+# shared labelled matrix, how often each pair was sampled together. Picks
+# repeat from task to task and are kept in the worker's pick_cache.
+count_block <- function(task, shared) {
+  columns <- task_columns(task)
+  task_counts(list(labels = shared$labels[, columns, drop = FALSE],
+                   labelled = if (!is.null(shared$labelled)) shared$labelled[, columns, drop = FALSE],
+                   pick = task_pick(task, pick_cache)))
+}
+
+pick_cache <- new.env(parent = emptyenv())
+
+# What a worker does with a share of the clusterings: count all its pairs.
+count_share <- function(task, shared) task_counts(list(labels = task))
+
+# The 0/1 matrix of labelled entries, or NULL when every entry is labelled
+# (then every pair was sampled together in every row).
+labelled_matrix <- function(labels) {
+  if (!anyNA(labels) && all(labels != 0L))
+    return(NULL)
+  labelled <- !is.na(labels) & labels != 0L
+  storage.mode(labelled) <- "integer"
+  labelled
+}
+
+# The shares of the rows of `m` clusterings of n items (below the block
+# size): one per chunk the routine takes at a time, and at least one per
+# worker.
+row_shares <- function(m, n, workers) {
+  pieces <- min(m, max(workers, ceiling(m / chunk_rows(n))))
+  even_shares(m, pieces)
+}
+
+# 1..m in `pieces` runs of as equal lengths as can be.
+even_shares <- function(m, pieces) {
+  unname(split(seq_len(m), ceiling(seq_len(m) * pieces / m)))
+}

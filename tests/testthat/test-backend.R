@@ -1,0 +1,76 @@
+# Every engine that `cl` takes, with two workers where it has workers; those
+# whose package is missing are skipped, saying so.
+engines <- function() {
+  list(
+    "this process" = function() NULL,
+    "parallel PSOCK cluster" = function() {
+      cl <- parallel::makePSOCKcluster(2)
+      withr::defer(parallel::stopCluster(cl), envir = parent.frame(2))
+      cl
+    },
+    "BiocParallel SnowParam" = function() {
+      skip_if_not_installed("BiocParallel")
+      BiocParallel::SnowParam(2)
+    },
+    "BiocParallel MulticoreParam" = function() {
+      skip_if_not_installed("BiocParallel")
+      skip_on_os("windows")
+      BiocParallel::MulticoreParam(2)
+    },
+    "BiocParallel SerialParam" = function() {
+      skip_if_not_installed("BiocParallel")
+      BiocParallel::SerialParam()
+    },
+    "future multisession" = function() {
+      skip_if_not_installed("future.apply")
+      old <- future::plan(future::multisession, workers = 2)
+      withr::defer(future::plan(old), envir = parent.frame(2))
+      "future"
+    },
+    "future sequential" = function() {
+      skip_if_not_installed("future.apply")
+      old <- future::plan(future::sequential)
+      withr::defer(future::plan(old), envir = parent.frame(2))
+      "future"
+    }
+  )
+}
+
+groups <- function() {
+  withr::with_seed(5, {
+    x <- rbind(matrix(rnorm(60, 0), 30), matrix(rnorm(60, 5), 30))
+    rownames(x) <- paste0("i", seq_len(nrow(x)))
+    x
+  })
+}
+
+# Everything that takes `cl`, on small data; blocks of 16 items, so that
+# the blocks go to the workers too.
+run_everything <- function(cl) {
+  x <- groups()
+  labels <- withr::with_seed(2, matrix(sample(c(0:3, NA), 40 * 60, replace = TRUE), 40))
+  withr::local_options(quillmar.block_items = 16L)
+  list(cluster = consensus_cluster(x, k = 2:4, reps = 6, seed = 3, cl = cl, progress = FALSE),
+       counts = co_label_counts(labels, cl = cl),
+       dist = consensus_dist(labels, cl = cl),
+       matrix = consensus_matrix(labels, cl = cl),
+       elsewhere = consensus_from_labels(list(`3` = labels), cl = cl))
+}
+in_this_process <- run_everything(NULL)
+
+for (name in names(engines())[-1]) {
+  test_that(paste("the same seed gives the same results on", name), {
+    got <- run_everything(engines()[[name]]())
+    for (part in c("counts", "dist", "matrix"))
+      expect_identical(got[[part]], in_this_process[[part]], info = part)
+    for (part in c("summary", "classes", "labels", "drawn", "item_consensus", "errors"))
+      expect_identical(got$cluster[[part]], in_this_process$cluster[[part]], info = part)
+    expect_identical(got$elsewhere$summary, in_this_process$elsewhere$summary)
+  })
+}
+
+test_that("an engine that is not there, or not an engine, is refused by name", {
+  expect_error(co_label_counts(matrix(1L, 2, 3), cl = "futures"),
+               "`cl` must be NULL, a cluster of the parallel package")
+  expect_error(consensus_cluster(groups(), cl = list()), "`cl` must be NULL")
+})

@@ -1,0 +1,108 @@
+two_groups <- function() {
+  withr::with_seed(6, {
+    x <- rbind(matrix(rnorm(50, 0), 25), matrix(rnorm(50, 4), 25))
+    rownames(x) <- paste0("i", seq_len(nrow(x)))
+    x
+  })
+}
+
+# A clustering that, told so by the environment, ends its own process after
+# a number of clusterings (counted in a file of that process's temporary
+# folder): a run or a worker stopped part way. Written to a file, so that a
+# fresh R process defines the very same function.
+stopping_clustering <- function() {
+  file <- withr::local_tempfile(fileext = ".R", .local_envir = parent.frame())
+  writeLines(c(
+    "stop_after <- function(x, k) {",
+    "  budget <- Sys.getenv('QUILLMAR_TEST_BUDGET')",
+    "  if (nzchar(budget)) {",
+    "    counter <- file.path(tempdir(), 'clusterings')",
+    "    n <- if (file.exists(counter)) as.integer(readLines(counter)) else 0L",
+    "    writeLines(as.character(n + 1L), counter)",
+    "    if (n + 1L > as.integer(budget)) tools::pskill(Sys.getpid(), tools::SIGKILL)",
+    "  }",
+    "  cutree(hclust(dist(x), 'average'), k)",
+    "}"), file)
+  file
+}
+
+test_that("a run stopped part way resumes from its checkpoint and gives what an unbroken run gives", {
+  x <- two_groups()
+  source(code <- stopping_clustering(), local = TRUE)
+  unbroken <- consensus_cluster(x, k = 2:3, reps = 10, seed = 8, cluster = stop_after,
+                                progress = FALSE)
+  folder <- withr::local_tempdir()
+  data_file <- withr::local_tempfile(fileext = ".rds")
+  saveRDS(x, data_file)
+  # A fresh R process killed after 9 clusterings: 4 resamplings of 2 k done.
+  script <- withr::local_tempfile(fileext = ".R")
+  writeLines(c("library(Quillmar)", sprintf("source('%s')", code),
+               sprintf("consensus_cluster(readRDS('%s'), k = 2:3, reps = 10, seed = 8, cluster = stop_after, progress = FALSE, checkpoint = '%s')",
+                       data_file, folder)), script)
+  status <- system2(file.path(R.home("bin"), "Rscript"), shQuote(script), stdout = FALSE,
+                    stderr = FALSE, env = c(sprintf("R_LIBS='%s'", paste(.libPaths(), collapse = ":")),
+                                            "QUILLMAR_TEST_BUDGET=9"))
+  expect_false(status == 0L)
+  saved <- list.files(folder, pattern = "^resampling-")
+  expect_length(saved, 4L)
+  expect_length(list.files(folder, pattern = "writing"), 0L)
+  # Resumed here, and on two workers of which one is killed in its second
+  # clustering: each resumes, and the result is the unbroken one's.
+  cl <- withr::with_envvar(c(QUILLMAR_TEST_BUDGET = "3"), parallel::makePSOCKcluster(2))
+  on.exit(try(parallel::stopCluster(cl), silent = TRUE))
+  expect_error(consensus_cluster(x, k = 2:3, reps = 10, seed = 8, cluster = stop_after, cl = cl,
+                                 progress = FALSE, checkpoint = folder),
+               "the parallel workers of `cl` failed")
+  expect_gt(length(list.files(folder, pattern = "^resampling-")), 4L)
+  resumed <- consensus_cluster(x, k = 2:3, reps = 10, seed = 8, cluster = stop_after,
+                               progress = FALSE, checkpoint = folder)
+  for (part in c("summary", "labels", "drawn", "classes", "item_consensus", "failed_rows"))
+    expect_identical(resumed[[part]], unbroken[[part]], info = part)
+  expect_length(list.files(folder, pattern = "^resampling-"), 10L)
+})
+
+test_that("a finished checkpoint is read, not run again, and more resamplings extend it", {
+  x <- two_groups()
+  calls <- 0L
+  counted <- function(x, k) {
+    calls <<- calls + 1L
+    cutree(hclust(dist(x), "average"), k)
+  }
+  folder <- withr::local_tempdir()
+  first <- consensus_cluster(x, k = 2:3, reps = 4, cluster = counted, progress = FALSE,
+                             checkpoint = folder)
+  expect_identical(calls, 8L)
+  # Without a seed, the checkpoint's own seed.
+  again <- consensus_cluster(x, k = 2:3, reps = 4, cluster = counted, progress = FALSE,
+                             checkpoint = folder)
+  expect_identical(calls, 8L)
+  expect_identical(again$summary, first$summary)
+  longer <- consensus_cluster(x, k = 2:3, reps = 6, cluster = counted, progress = FALSE,
+                              checkpoint = folder)
+  expect_identical(calls, 12L)
+  direct <- consensus_cluster(x, k = 2:3, reps = 6, seed = first$settings$seed, cluster = counted,
+                              progress = FALSE)
+  expect_identical(longer$labels, direct$labels)
+})
+
+test_that("a checkpoint of another call is refused, saying what differs", {
+  x <- two_groups()
+  folder <- withr::local_tempdir()
+  consensus_cluster(x, k = 2:3, reps = 2, seed = 1, progress = FALSE, checkpoint = folder)
+  other <- x
+  other[1, 1] <- 99
+  cases <- list(
+    list(list(seed = 2), "its seed differ"),
+    list(list(k = 2:4), "its k differ"),
+    list(list(x = other), "its data differ"),
+    list(list(p_item = 0.7), "its p_item differ"),
+    list(list(cluster = "hclust"), "its clustering differ"),
+    list(list(nstart = 3), "its clustering's arguments \\(...\\) differ"),
+    list(list(seed = 2, k = 2:4), "its k, seed differ"))
+  for (case in cases) {
+    args <- utils::modifyList(list(x = x, k = 2:3, reps = 2, seed = 1, progress = FALSE,
+                                   checkpoint = folder), case[[1]])
+    expect_error(do.call(consensus_cluster, args), case[[2]], info = case[[2]])
+  }
+  expect_error(consensus_cluster(x, checkpoint = 1), "`checkpoint` must be NULL or the path of a folder")
+})
