@@ -1,5 +1,6 @@
 co_label_counts <- function(labels, counts = NULL, cl = NULL, progress = FALSE) {
   call <- sys.call()
+  if (missing(labels)) missing_labels(call)
   engine <- engine_of(cl, call)
   check_flag(progress, "progress", call)
   input <- label_matrix(labels, call)

@@ -1,5 +1,6 @@
 consensus_matrix <- function(labels, cl = NULL, progress = FALSE) {
   call <- sys.call()
+  if (missing(labels)) missing_labels(call)
   engine <- engine_of(cl, call)
   check_flag(progress, "progress", call)
   input <- label_matrix(labels, call)
@@ -34,6 +35,7 @@ consensus_matrix <- function(labels, cl = NULL, progress = FALSE) {
 
 consensus_dist <- function(labels, unsampled = 1, cl = NULL, progress = FALSE) {
   call <- sys.call()
+  if (missing(labels)) missing_labels(call)
   if (!is.numeric(unsampled) || length(unsampled) != 1L || is.na(unsampled) ||
       unsampled < 0 || unsampled > 1)
     fail(call, "`unsampled` must be one number in [0, 1]")

@@ -3,6 +3,8 @@ consensus_cluster <- function(x, k = 2:6, reps = 100, p_item = 0.8, p_feature = 
                               cl = NULL, progress = interactive(), pac = c(0.1, 0.9),
                               keep_consensus = FALSE, checkpoint = NULL, ...) {
   call <- sys.call()
+  if (missing(x))
+    fail(call, "`x` is missing: give the data, one row per item, or a dist object")
   data <- clustering_data(x, call)
   k <- check_k(k, data$n, call)
   reps <- check_whole_number(reps, "reps", 1, call)
@@ -56,17 +58,25 @@ consensus_from_labels <- function(labels, k = NULL, linkage = "average",
                                   pac = c(0.1, 0.9), keep_consensus = FALSE,
                                   progress = FALSE, cl = NULL) {
   call <- sys.call()
-  if (!is.list(labels) || is.object(labels) || length(labels) == 0L)
+  if (missing(labels) || !is.list(labels) || is.object(labels) || length(labels) == 0L)
     fail(call, "`labels` must be a list of label matrices, one per k")
   k <- labels_k(labels, k, call)
-  matrices <- lapply(labels, function(m) label_matrix(m, call))
+  matrices <- lapply(seq_along(labels), function(i) tryCatch(
+    label_matrix(labels[[i]], call),
+    error = function(e) fail(call, "element %d of `labels`: %s", i, conditionMessage(e))))
   n <- ncol(matrices[[1L]]$labels)
   items <- matrices[[1L]]$items
   for (i in seq_along(matrices)) {
     if (ncol(matrices[[i]]$labels) != n)
       fail(call, "every label matrix must have the same items: element %d has %d, element 1 has %d",
            i, ncol(matrices[[i]]$labels), n)
-    if (!identical(matrices[[i]]$items, items))
+    these <- matrices[[i]]$items
+    # The same names in another order are the same items: put them in
+    # the first matrix's order.
+    if (!is.null(items) && !is.null(these) && !identical(these, items) &&
+        !anyDuplicated(items) && setequal(these, items))
+      matrices[[i]]$labels <- matrices[[i]]$labels[, match(items, these), drop = FALSE]
+    else if (!identical(these, items))
       fail(call, "every label matrix must name its items alike: element %d differs from element 1", i)
     if (nrow(matrices[[i]]$labels) == 0L)
       fail(call, "element %d of `labels` holds no clusterings; each k needs at least one", i)
@@ -105,7 +115,9 @@ labels_k <- function(labels, k, call) {
       fail(call, "give `k`, or name the elements of `labels` by their k")
     return(named)
   }
-  if (!is.numeric(k) || length(k) != length(labels))
+  if (!is.numeric(k) || anyNA(k))
+    fail(call, "`k` must be whole numbers, one for each element of `labels`")
+  if (length(k) != length(labels))
     fail(call, "`k` must give one k for each of the %d elements of `labels`", length(labels))
   if (!is.null(named) && !identical(as.numeric(k), named))
     fail(call, "`k` (%s) disagrees with the names of `labels` (%s); give one or the other",
@@ -126,8 +138,9 @@ warn_failures <- function(result, reps, call) {
       "the clustering failed on %s; those subsamples are unlabelled for that k%s",
       paste(each, collapse = ", "),
       if (length(all_failed))
-        sprintf(". No clustering succeeded for k = %s: it has no consensus, its PAC, area and classes are NA",
-                paste(all_failed, collapse = ", ")) else ""), call))
+        sprintf(". No clustering succeeded for k = %s: %s no consensus, %s PAC, area and classes are NA",
+                paste(all_failed, collapse = ", "), if (length(all_failed) > 1L) "they have" else "it has",
+                if (length(all_failed) > 1L) "their" else "its") else ""), call))
   }
   warn_no_consensus(result, result$k[result$failures < reps], call)
 }
@@ -138,6 +151,7 @@ warn_no_consensus <- function(result, among, call) {
   none <- intersect(result$k[is.na(result$summary$pac)], among)
   if (length(none))
     warning(simpleWarning(sprintf(
-      "no pair of items was clustered in the same clustering for k = %s: it has no consensus, its PAC, area and classes are NA",
-      paste(none, collapse = ", ")), call))
+      "no pair of items was clustered in the same clustering for k = %s: %s no consensus, %s PAC, area and classes are NA",
+      paste(none, collapse = ", "), if (length(none) > 1L) "they have" else "it has",
+      if (length(none) > 1L) "their" else "its"), call))
 }

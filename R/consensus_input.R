@@ -21,6 +21,8 @@ clustering_data <- function(x, call) {
     return(list(kind = "dist", x = x, n = as.integer(n), p = 0L, items = attr(x, "Labels")))
   }
   if (is.data.frame(x)) {
+    if (ncol(x) == 0L)
+      fail(call, "`x` has no columns: give one column per feature")
     numeric_columns <- vapply(x, is.numeric, NA)
     if (!all(numeric_columns))
       fail(call, "`x` must have numeric columns only; column %s is not",

@@ -5,14 +5,17 @@
 plot.consensus_cluster <- function(x, type = c("cdf", "delta", "pac", "heatmap", "items"),
                                    k = NULL, max_items = NULL, ...) {
   call <- sys.call()
-  type <- match.arg(type)
+  types <- eval(formals()$type)
+  if (!is.character(type) || !length(type) || !type[1L] %in% types)
+    fail(call, "`type` must be one of %s", paste0("\"", types, "\"", collapse = ", "))
+  type <- type[1L]
+  if (all(is.na(x$summary$pac)))
+    fail(call, "no k of `x` has a consensus to draw: every clustering failed or no pair was clustered together")
   if (type %in% c("heatmap", "items")) {
-    if (is.null(k)) k <- lowest_pac_k(x)
-    if (is.na(k))
-      fail(call, "no k of `x` has a consensus to draw: every clustering failed or no pair was clustered together")
-    i <- k_index(x, k, call)
-    if (is.na(x$classes[1L, i]))
-      fail(call, "k = %d has no consensus to draw: every clustering failed or no pair was clustered together", k)
+    i <- k_index(x, if (is.null(k)) lowest_pac_k(x) else k, call)
+    if (is.na(x$summary$pac[i]))
+      fail(call, "k = %d has no consensus to draw: every clustering failed or no pair was clustered together",
+           x$k[i])
   }
   if (!is.null(max_items))
     max_items <- check_whole_number(max_items, "max_items", 2, call)
@@ -55,15 +58,24 @@ distinct_colours <- function(n) {
 # The CDF of every k with a consensus, the legend in the right margin.
 consensus_cdf_plot <- function(x, draw) {
   shown <- which(!is.na(x$cdf[1L, ]))
-  colours <- distinct_colours(length(x$k))[shown]
-  old <- graphics::par(mar = c(5.1, 4.1, 4.1, 6.1))
+  labels <- paste("k =", x$k[shown])
+  colours <- rep_len(draw(function(col = distinct_colours(length(shown)), ...) col, list()),
+                     length(shown))
+  old <- graphics::par(mai = legend_margins(labels))
   on.exit(graphics::par(old))
   draw(graphics::matplot, list(x = x$breaks, y = x$cdf[, shown, drop = FALSE], type = "s",
                                lty = 1, col = colours, xlab = "consensus", ylab = "CDF",
                                main = "Consensus CDF", ylim = c(0, 1)))
   graphics::legend(graphics::par("usr")[2L], graphics::par("usr")[4L], xpd = TRUE,
-                   legend = paste("k =", x$k[shown]), col = colours, lty = 1, bty = "n",
-                   cex = 0.9)
+                   legend = labels, col = colours, lty = 1, bty = "n", cex = 0.9)
+}
+
+# Margins in inches, the right one as wide as a legend of `labels` (with
+# its symbols) at the current text size, so that it is never cut off.
+legend_margins <- function(labels) {
+  inches <- max(graphics::strwidth(labels, units = "inches", cex = 0.9)) +
+    4 * graphics::strwidth("m", units = "inches", cex = 0.9)
+  c(graphics::par("mai")[1:3], inches + 0.05)
 }
 
 # Item consensus of every item with every cluster, stacked, items grouped by
@@ -73,17 +85,19 @@ item_consensus_plot <- function(x, i, draw) {
   item[is.na(item)] <- 0
   classes <- x$classes[, i]
   order <- order(classes, -item[cbind(seq_len(nrow(item)), classes)])
-  colours <- distinct_colours(ncol(item))
-  old <- graphics::par(mar = c(5.1, 4.1, 4.1, 7.1))
+  labels <- paste("cluster", seq_len(ncol(item)))
+  colours <- rep_len(draw(function(col = distinct_colours(ncol(item)), ...) col, list()),
+                     ncol(item))
+  old <- graphics::par(mai = legend_margins(labels))
   on.exit(graphics::par(old))
   draw(graphics::barplot, list(height = t(item[order, , drop = FALSE]), col = colours,
                                border = NA, space = 0, xlab = "items, by consensus cluster",
-                               ylab = "item consensus",
+                               ylab = "item consensus with each cluster, stacked",
                                ylim = c(0, max(1, rowSums(item)) * 1.02),
                                main = sprintf("Item consensus, k = %d", x$k[i])))
   graphics::abline(v = cumsum(tabulate(classes, ncol(item)))[-ncol(item)], lwd = 1.5)
   graphics::legend(graphics::par("usr")[2L], graphics::par("usr")[4L], xpd = TRUE, bty = "n",
-                   legend = paste("cluster", seq_len(ncol(item))), fill = colours, cex = 0.9)
+                   legend = labels, fill = colours, cex = 0.9)
 }
 
 # The consensus of the items `shown` at the i-th k, counted anew from the
@@ -133,7 +147,11 @@ consensus_heatmap <- function(x, i, max_items, draw, scale) {
     graphics::layout(1)
     graphics::par(old)
   })
-  graphics::par(mex = scale, cex = scale, mar = c(1, 2.5, 4.5, 0.5))
+  # Room for axis titles only when the user gives them.
+  titled <- function(name) !is.null(mine[[name]]) && any(nzchar(mine[[name]]))
+  mine <- draw(function(...) list(...), list())
+  graphics::par(mex = scale, cex = scale,
+                mar = c(if (titled("xlab")) 2.5 else 1, if (titled("ylab")) 3.5 else 2.5, 4.5, 0.5))
   size <- length(shown)
   draw(graphics::image, list(x = seq_len(size), y = seq_len(size), z = m[, rev(seq_len(size))],
                              col = colours, breaks = breaks, axes = FALSE, xlab = "", ylab = "",

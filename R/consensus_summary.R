@@ -122,9 +122,13 @@ summarise_consensus <- function(labels, drawn, own_sampling, linkage, pac, keep,
   }
   names(out$trees) <- names(out$item_consensus) <- names(out$cluster_consensus) <- k
   if (keep) names(out$consensus) <- k
+  warn_never_clustered(out, items, call)
   # Monti et al.'s delta area: the first k's area, then the relative
-  # increase from each k to the next; NA next to a k without consensus.
+  # increase from each k to the next. The first k with a consensus has its
+  # area; a k after one without consensus has no increase to measure (NA).
   delta <- c(area[1L], diff(area) / area[-length(area)])
+  first <- which(!is.na(area))[1L]
+  if (!is.na(first)) delta[first] <- area[first]
   sizes <- vapply(seq_along(k), function(i)
     if (anyNA(out$classes[, i])) NA_character_
     else paste(tabulate(out$classes[, i], k[i]), collapse = " "), "")
@@ -134,6 +138,24 @@ summarise_consensus <- function(labels, drawn, own_sampling, linkage, pac, keep,
                             stringsAsFactors = FALSE)
   class(out) <- "consensus_cluster"
   out
+}
+
+# Items that no clustering of a k labelled have no known pair: the tree
+# puts them at distance 1 from every item, where they may take clusters of
+# their own. Said once, for the k with a consensus.
+warn_never_clustered <- function(x, items, call) {
+  never <- lapply(seq_along(x$k), function(i) {
+    if (is.na(x$classes[1L, i])) return(integer(0))
+    which(colSums(if (x$own_sampling[i]) x$labels[[i]] != 0L else x$drawn, na.rm = TRUE) == 0)
+  })
+  some <- lengths(never) > 0L
+  if (!any(some)) return(invisible())
+  first <- never[[which(some)[1L]]]
+  warning(simpleWarning(sprintf(
+    "%s never clustered for k = %s: %s no known pair, distance 1 to every item in the tree, and may make clusters of their own",
+    if (length(first) == 1L) sprintf("item %s was", name_list(if (is.null(items)) first else items[first]))
+    else sprintf("items %s were", name_list(if (is.null(items)) first else items[first])),
+    paste(x$k[some], collapse = ", "), if (length(first) == 1L) "it has" else "they have"), call))
 }
 
 mean_known <- function(x) if (all(is.na(x))) NA_real_ else mean(x, na.rm = TRUE)
@@ -282,9 +304,12 @@ k_index <- function(x, k, call) {
 }
 
 print.consensus_cluster <- function(x, digits = 4L, ...) {
+  if (!is.numeric(digits) || length(digits) != 1L || is.na(digits) || digits < 0 || digits > 15)
+    fail(sys.call(), "`digits` must be one whole number from 0 to 15")
   n <- nrow(x$classes)
-  reps <- nrow(x$labels[[1L]])
-  cat(sprintf("Consensus clustering of %d items over %d clusterings per k\n", n, reps))
+  reps <- range(vapply(x$labels, nrow, 0L))
+  cat(sprintf("Consensus clustering of %d items over %s clusterings per k\n", n,
+              if (reps[1L] == reps[2L]) reps[1L] else paste(reps, collapse = " to ")))
   table <- data.frame(k = x$summary$k, PAC = round(x$summary$pac, digits),
                       `delta area` = round(x$summary$delta_area, digits),
                       `cluster sizes` = x$summary$cluster_sizes, check.names = FALSE)
@@ -309,8 +334,8 @@ as.data.frame.consensus_cluster <- function(x, row.names = NULL, optional = FALS
   out <- x$summary
   out$failed_clusterings <- as.integer(x$failures)
   if (!is.null(row.names)) {
-    if (length(row.names) != nrow(out))
-      fail(sys.call(), "`row.names` must give %d names, one per k", nrow(out))
+    if (length(row.names) != nrow(out) || anyNA(row.names) || anyDuplicated(row.names))
+      fail(sys.call(), "`row.names` must give %d distinct names, one per k", nrow(out))
     row.names(out) <- row.names
   }
   out

@@ -13,6 +13,10 @@ fail <- function(call, message, ...) {
   stop(simpleError(if (...length()) sprintf(message, ...) else message, call))
 }
 
+missing_labels <- function(call) {
+  fail(call, "`labels` is missing: give the clusterings, one row per clustering and one column per item")
+}
+
 article <- function(word) if (grepl("^[aeiou]", word)) "an" else "a"
 
 # list(labels = integer matrix, items = item names or NULL).

@@ -100,6 +100,7 @@ one_resampling <- function(stream, data, k, p_item, p_feature, clusterer, args) 
   # Why clusterings failed, and the clustering's warnings, each once per
   # clustering, for one summary at the end instead of hundreds.
   errors <- character(length(k))
+  failed <- logical(length(k))
   warned <- vector("list", length(k))
   for (i in seq_along(k)) {
     got <- tryCatch(withCallingHandlers(
@@ -109,19 +110,23 @@ one_resampling <- function(stream, data, k, p_item, p_feature, clusterer, args) 
         invokeRestart("muffleWarning")
       }), error = function(e) e)
     if (inherits(got, "error")) {
+      failed[i] <- TRUE
       errors[i] <- conditionMessage(got)
       next
     }
     if (!is.atomic(got) || is.null(got) || length(got) != length(items))
       return(structure(list(message = sprintf(
-        "`cluster` returned %s of length %d for a subsample of %d items and k = %d; it must return one label per item",
-        if (is.factor(got)) "a factor" else if (is.null(got)) "NULL"
-        else if (is.list(got)) "a list" else paste(article(typeof(got)), typeof(got), "vector"),
-        length(got), length(items), k[i])), class = "bad_clustering"))
+        "`cluster` returned %s for a subsample of %d items and k = %d; it must return a vector of labels, one per item",
+        if (is.data.frame(got)) "a data frame"
+        else if (is.list(got)) "a list (lists are not labels)"
+        else if (is.null(got)) "NULL"
+        else sprintf("%s of length %d", if (is.factor(got)) "a factor"
+                     else paste(article(typeof(got)), typeof(got), "vector"), length(got)),
+        length(items), k[i])), class = "bad_clustering"))
     labels[i, ] <- clustering_codes(got)
     unclustered[i] <- sum(labels[i, ] == 0L)
   }
-  list(items = items, labels = labels, failed = nzchar(errors), errors = errors,
+  list(items = items, labels = labels, failed = failed, errors = errors,
        unclustered = unclustered, warned = warned)
 }
 
@@ -196,6 +201,7 @@ message_counts <- function(messages) {
 # messages of a message_counts() table.
 shown_messages <- function(times, most = 3L) {
   shown <- utils::head(times, most)
-  paste0(paste(sprintf("\"%s\" (%d)", names(shown), shown), collapse = ", "),
+  text <- ifelse(nzchar(names(shown)), sprintf("\"%s\"", names(shown)), "an error without a message")
+  paste0(paste(sprintf("%s (%d)", text, shown), collapse = ", "),
          if (length(times) > most) sprintf(", and %d other messages", length(times) - most) else "")
 }

@@ -97,8 +97,10 @@ cluster_sizes(x, k)
   \item{labels}{a list of label matrices, one per \code{k} (named by
     \code{k}, or with \code{k} given, in any order): one row per
     clustering, one column per item, 0 or \code{NA} where an item was left
-    out; every matrix has the same items, with the same names if any, and
-    at least one clustering. Names and \code{k} together must agree.}
+    out; each in any form \code{\link{co_label_counts}} takes (a data
+    frame has one column per clustering). Every matrix has the same items
+    (named alike, in any order: they are matched by name) and at least one
+    clustering. Names and \code{k} together must agree.}
   \item{type}{which plot: the CDF curves of every \code{k}, delta area or
     PAC against \code{k}, the consensus heatmap of one \code{k} in the order
     of its tree, or item consensus.}
@@ -155,7 +157,12 @@ cluster_sizes(x, k)
   has no consensus: its PAC, area, delta area, cluster sizes, classes,
   item and cluster consensus are \code{NA}, a warning says so, and it is
   never reported as the lowest PAC; \code{print} says when no \code{k}
-  has a consensus.
+  has a consensus. The delta area of the next \code{k} is \code{NA} too
+  (it has no area to grow from); the first \code{k} with a consensus has
+  its area as its delta area. Items that no clustering of a \code{k}
+  labelled (never drawn, or always left unclustered) have no known pair:
+  a warning names them, as in the tree they stand at distance 1 from
+  every item and may form clusters of their own.
 
   One consensus vector of all pairs (8 bytes a pair) is filled for each
   \code{k} in turn, block by block of items, and reused from one \code{k}

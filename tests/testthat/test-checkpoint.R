@@ -88,7 +88,7 @@ test_that("a finished checkpoint is read, not run again, and more resamplings ex
 test_that("a checkpoint of another call is refused, saying what differs", {
   x <- two_groups()
   folder <- withr::local_tempdir()
-  consensus_cluster(x, k = 2:3, reps = 2, seed = 1, progress = FALSE, checkpoint = folder)
+  consensus_cluster(x, k = 2:3, reps = 8, seed = 1, progress = FALSE, checkpoint = folder)
   other <- x
   other[1, 1] <- 99
   cases <- list(
@@ -100,7 +100,7 @@ test_that("a checkpoint of another call is refused, saying what differs", {
     list(list(nstart = 3), "its clustering's arguments \\(...\\) differ"),
     list(list(seed = 2, k = 2:4), "its k, seed differ"))
   for (case in cases) {
-    args <- utils::modifyList(list(x = x, k = 2:3, reps = 2, seed = 1, progress = FALSE,
+    args <- utils::modifyList(list(x = x, k = 2:3, reps = 8, seed = 1, progress = FALSE,
                                    checkpoint = folder), case[[1]])
     expect_error(do.call(consensus_cluster, args), case[[2]], info = case[[2]])
   }

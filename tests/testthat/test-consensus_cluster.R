@@ -162,16 +162,23 @@ test_that("failed clusterings leave their subsamples unlabelled, with one warnin
 })
 
 test_that("a k without any successful clustering has no consensus and is never chosen", {
-  no_four <- function(x, k) if (k == 4) stop("no four") else cutree(hclust(dist(x), "average"), k)
-  r <- suppressWarnings(consensus_cluster(separated(), k = 2:5, reps = 8, seed = 2, cluster = no_four,
+  # k = 4 fails with a message, k = 6 without one.
+  no_four <- function(x, k) {
+    if (k == 4) stop("no four")
+    if (k == 6) stop()
+    cutree(hclust(dist(x), "average"), k)
+  }
+  r <- suppressWarnings(consensus_cluster(separated(), k = 2:6, reps = 8, seed = 2, cluster = no_four,
                                           progress = FALSE))
+  expect_identical(unname(r$failures), c(0L, 0L, 8L, 0L, 8L))
+  expect_identical(r$errors[["6"]], stats::setNames(8L, ""))
   summary <- as.data.frame(r)
-  at4 <- summary$k == 4
+  failed <- summary$k %in% c(4, 6)
   for (column in c("pac", "area", "delta_area", "cluster_sizes", "mean_cluster_consensus"))
-    expect_true(is.na(summary[[column]][at4]), info = column)
+    expect_true(all(is.na(summary[[column]][failed])), info = column)
   # The next k's delta area is relative to k = 4's area: unknown too.
   expect_true(is.na(summary$delta_area[summary$k == 5]))
-  expect_false(anyNA(summary$pac[!at4]))
+  expect_false(anyNA(summary$pac[!failed]))
   expect_true(all(is.na(consensus_classes(r, 4))))
   expect_true(all(is.na(item_consensus(r, 4))))
   expect_output(print(r), "Lowest PAC \\(0.10 to 0.90\\): k = 3")
@@ -182,6 +189,13 @@ test_that("a k without any successful clustering has no consensus and is never c
                                               progress = FALSE))
   expect_true(all(is.na(never$summary$pac)))
   expect_output(print(never), "No k has a consensus")
+  for (type in c("cdf", "delta", "pac", "heatmap", "items"))
+    expect_error(plot(never, type), "no k of `x` has a consensus to draw", info = type)
+  # The first k with a consensus has its area as its delta area.
+  late <- suppressWarnings(consensus_cluster(separated(), k = 2:4, reps = 6, seed = 2,
+    cluster = function(x, k) if (k == 2) stop("no two") else cutree(hclust(dist(x)), k),
+    progress = FALSE))
+  expect_identical(late$summary$delta_area[2], late$summary$area[2])
 })
 
 test_that("labels from the user's clustering are clusters by value, whatever their type", {
@@ -206,7 +220,8 @@ test_that("labels from the user's clustering are clusters by value, whatever the
   }
   # NA is "not clustered": item1 never is, so its pairs are never sampled
   # together and count nowhere; the others' summaries read as the counts say.
-  shy <- run(function(g) replace(g, 1L, NA))
+  expect_warning(shy <- run(function(g) replace(g, 1L, NA)),
+                 "item \"item1\" was never clustered for k = 2, 3, 4: it has no known pair")
   expect_true(all(shy$labels[["3"]][, 1L] == 0L))
   expect_true(all(is.na(item_consensus(shy, 3)[1L, ])))
   consensus <- consensus_matrix(shy$labels[["3"]])
@@ -299,6 +314,11 @@ test_that("labels from elsewhere get the same summaries", {
   # Each matrix stays with its k, in whatever order they come.
   expect_identical(consensus_from_labels(rev(unname(r$labels)), k = 4:2)$summary,
                    elsewhere$summary)
+  # Matrices naming the same items in another order are matched by name.
+  named <- lapply(r$labels, function(m) `colnames<-`(m, rownames(x)))
+  shuffled <- named
+  shuffled[["3"]] <- shuffled[["3"]][, rev(seq_len(ncol(x)))]
+  expect_identical(consensus_from_labels(shuffled)$summary, consensus_from_labels(named)$summary)
 })
 
 test_that("print and as.data.frame take their usual arguments; progress names each stage", {
@@ -367,6 +387,14 @@ test_that("bad input gets an error naming the argument", {
     consensus_from_labels(list(labels, labels), k = 2)
     consensus_from_labels(list(`2` = labels[, 1:2, drop = FALSE]))
     consensus_from_labels(list(`2` = labels[, 1:3]))
+    consensus_from_labels(list(`2` = labels, `3` = labels + 0.5))
+    consensus_from_labels(list(labels), k = NA)
+    consensus_from_labels()
+    consensus_cluster()
+    plot(result, "bogus")
+    plot(result, "heatmap", k = 2:3)
+    print(result, digits = "a")
+    as.data.frame(result, row.names = c("a", "a"))
   })
 })
 

@@ -37,9 +37,9 @@ test_that("the generator's kind is kept, with or without a seed, and a seed keep
     set.seed(3)
     state <- .Random.seed
     # No warnings of R's own, not even for the "Rounding" sampler.
-    expect_silent(consensus_cluster(x, k = 2:3, reps = 3, seed = 9, progress = FALSE))
+    expect_silent(consensus_cluster(x, k = 2:3, reps = 8, seed = 9, progress = FALSE))
     expect_identical(.Random.seed, state, info = name)
-    expect_silent(consensus_cluster(x, k = 2:3, reps = 3, progress = FALSE))
+    expect_silent(consensus_cluster(x, k = 2:3, reps = 8, progress = FALSE))
     expect_identical(RNGkind(), kinds[[name]], info = name)
   }
 })
@@ -51,7 +51,9 @@ test_that("a user's clustering of a dist sees the items' names", {
     seen <<- attr(x, "Labels")
     cutree(hclust(x), k)
   }
-  consensus_cluster(d, k = 2, reps = 1, seed = 1, cluster = spy, progress = FALSE)
+  # One subsample leaves items never clustered, which a warning says.
+  expect_warning(consensus_cluster(d, k = 2, reps = 1, seed = 1, cluster = spy, progress = FALSE),
+                 "never clustered")
   expect_length(seen, 48L)
   expect_true(all(seen %in% labels(d)))
   expect_false(is.unsorted(match(seen, labels(d))))
