@@ -317,7 +317,7 @@ test_that("labels from elsewhere get the same summaries", {
   # Matrices naming the same items in another order are matched by name.
   named <- lapply(r$labels, function(m) `colnames<-`(m, rownames(x)))
   shuffled <- named
-  shuffled[["3"]] <- shuffled[["3"]][, rev(seq_len(ncol(x)))]
+  shuffled[["3"]] <- shuffled[["3"]][, rev(seq_len(nrow(x)))]
   expect_identical(consensus_from_labels(shuffled)$summary, consensus_from_labels(named)$summary)
 })
 
