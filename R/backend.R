@@ -13,13 +13,25 @@ engine_of <- function(cl, call) {
   }
   if (inherits(cl, "BiocParallelParam")) {
     need_package("BiocParallel", "a BiocParallel param as `cl`", call)
-    return(list(kind = "biocparallel", param = cl, workers = BiocParallel::bpnworkers(cl)))
+    # Started here, the param keeps its workers for all the call's rounds
+    # (bplapply would otherwise start and stop them for each); the caller
+    # stops it again with engine_done().
+    started <- !BiocParallel::bpisup(cl)
+    if (started) engine_call(call, BiocParallel::bpstart(cl))
+    return(list(kind = "biocparallel", param = cl, workers = BiocParallel::bpnworkers(cl),
+                started = started))
   }
   if (identical(cl, "future")) {
     need_package("future.apply", "`cl = \"future\"`", call)
     return(list(kind = "future", workers = future::nbrOfWorkers()))
   }
   fail(call, "`cl` must be NULL, a cluster of the parallel package (such as parallel::makePSOCKcluster(2)), a BiocParallel param (such as BiocParallel::SnowParam(2)) or \"future\"")
+}
+
+# Stops what engine_of() started.
+engine_done <- function(engine) {
+  if (isTRUE(engine$started)) try(BiocParallel::bpstop(engine$param), silent = TRUE)
+  invisible()
 }
 
 need_package <- function(package, what, call) {
@@ -80,8 +92,14 @@ run_stored <- function(task, key, task_function) {
   package_function(task_function)(task, get(key, envir = shared_store, inherits = FALSE))
 }
 
-run_chunk <- function(chunk, shared, task_function) {
-  lapply(chunk, package_function(task_function), shared)
+# `step`: a progressr progressor, signalled as each task ends.
+run_chunk <- function(chunk, shared, task_function, step = NULL) {
+  f <- package_function(task_function)
+  lapply(chunk, function(task) {
+    result <- f(task, shared)
+    if (!is.null(step)) step()
+    result
+  })
 }
 
 package_function <- function(name) get(name, envir = asNamespace("Quillmar"), mode = "function")
@@ -89,9 +107,9 @@ package_function <- function(name) get(name, envir = asNamespace("Quillmar"), mo
 # What a BiocParallel or future worker is sent: it lends itself this
 # process's library paths before it loads the package (it has no namespace
 # of its own, so the engine does not load the package first).
-remote_chunk <- function(chunk, shared, task_function, paths) {
+remote_chunk <- function(chunk, shared, task_function, paths, step = NULL) {
   .libPaths(unique(c(.libPaths(), paths)))
-  get("run_chunk", envir = asNamespace("Quillmar"))(chunk, shared, task_function)
+  get("run_chunk", envir = asNamespace("Quillmar"))(chunk, shared, task_function, step)
 }
 environment(remote_chunk) <- globalenv()
 
@@ -101,32 +119,47 @@ environment(remote_chunk) <- globalenv()
 # fun(task, shared), on the engine, and hands each result to
 # consume(index of the task, result) here, as results come back, so that
 # callers write them into their result in place and a progress bar moves.
-# `task_bytes`: about what a task's result and temporaries take.
+# `task_bytes`: about what a task's temporaries take here; `result_bytes`,
+# what its result takes.
 #
 # This process runs one task at a time. A cluster holds `shared` on its
 # workers for the call and runs one task per worker at a time (parallel
 # hands back a round's results only when the round ends, so a worker lost
-# part way loses one round at most). BiocParallel and futures run one chunk of tasks per worker
-# with `shared` sent along with each chunk: once per worker for the whole
-# call, unless the results of all tasks (`result_bytes` each) would pass
-# `round_bytes`, in which case the tasks go in rounds of that much, each
+# part way loses one round at most). BiocParallel and futures run one
+# chunk of tasks per worker with `shared` sent along with each chunk: once
+# per worker for the whole call, unless the results of all tasks would pass
+# round_bytes(), in which case the tasks go in rounds of that much, each
 # sending `shared` again; a round's results are held until it ends.
 run_tasks <- function(engine, tasks, fun, shared, consume, progress = FALSE, label = NULL,
-                      task_bytes = 0, call = NULL) {
+                      task_bytes = 0, result_bytes = task_bytes, call = NULL) {
   if (!length(tasks)) return(invisible())
   per_round <- switch(engine$kind,
     serial = 1L,
     cluster = engine$workers,
-    max(engine$workers, floor(round_bytes() / max(1, task_bytes))))
+    max(engine$workers, floor(round_bytes() / max(1, result_bytes))))
   rounds <- split(seq_along(tasks), ceiling(seq_along(tasks) / per_round))
   if (progress && !is.null(label)) message(label)
+  # Futures tell of each task as it ends through progressr, where it is
+  # installed; otherwise the bar moves as each round comes back.
+  if (progress && engine$kind == "future" && requireNamespace("progressr", quietly = TRUE)) {
+    return(progressr::with_progress({
+      step <- progressr::progressor(length(tasks))
+      run_rounds(engine, tasks, rounds, fun, shared, consume, NULL, task_bytes, call, step)
+    }, handlers = progressr::handler_txtprogressbar(style = 3, enable = TRUE, clear = FALSE),
+    enable = TRUE))
+  }
   bar <- if (progress) utils::txtProgressBar(min = 0, max = length(tasks), style = 3)
+  if (!is.null(bar)) on.exit(close(bar))
+  run_rounds(engine, tasks, rounds, fun, shared, consume, bar, task_bytes, call)
+}
+
+run_rounds <- function(engine, tasks, rounds, fun, shared, consume, bar, task_bytes, call,
+                       step = NULL) {
   if (engine$kind == "cluster") {
     key <- call_key()
     engine_call(call, parallel::clusterCall(engine$cl, store_shared, key, shared))
     on.exit(try(parallel::clusterCall(engine$cl, drop_shared, key), silent = TRUE))
   }
-  if (!is.null(bar)) on.exit(close(bar), add = TRUE)
   done <- 0L
   garbage <- 0
   for (round in rounds) {
@@ -134,7 +167,7 @@ run_tasks <- function(engine, tasks, fun, shared, consume, progress = FALSE, lab
       serial = lapply(tasks[round], package_function(fun), shared),
       cluster = engine_call(call, parallel::clusterApply(engine$cl, tasks[round], run_stored,
                                                          key = key, task_function = fun)),
-      in_chunks(engine, tasks[round], fun, shared, call))
+      in_chunks(engine, tasks[round], fun, shared, call, step))
     for (j in seq_along(round)) consume(round[j], results[[j]])
     results <- NULL
     done <- done + length(round)
@@ -155,7 +188,7 @@ round_bytes <- function() getOption("quillmar.round_bytes", 2^28)
 
 # One chunk of tasks per worker, through BiocParallel or future.apply; the
 # results in the order of the tasks.
-in_chunks <- function(engine, tasks, fun, shared, call) {
+in_chunks <- function(engine, tasks, fun, shared, call, step = NULL) {
   chunks <- lapply(even_shares(length(tasks), min(engine$workers, length(tasks))),
                    function(share) tasks[share])
   paths <- lent_paths()
@@ -169,7 +202,7 @@ in_chunks <- function(engine, tasks, fun, shared, call) {
     old <- options(future.globals.maxSize = Inf)
     on.exit(options(old))
     engine_call(call, future.apply::future_lapply(chunks, remote_chunk, shared = shared,
-                                                  task_function = fun, paths = paths,
+                                                  task_function = fun, paths = paths, step = step,
                                                   future.scheduling = 1, future.seed = NULL))
   }
   unlist(results, recursive = FALSE)

@@ -2,12 +2,13 @@ consensus_matrix <- function(labels, cl = NULL, progress = FALSE) {
   call <- sys.call()
   if (missing(labels)) missing_labels(call)
   engine <- engine_of(cl, call)
+  on.exit(engine_done(engine), add = TRUE)
   check_flag(progress, "progress", call)
   input <- label_matrix(labels, call)
   labels <- input$labels
   n <- ncol(labels)
   ever_labelled <- colSums(!is.na(labels) & labels != 0L) > 0L
-  if (n <= block_items()) {
+  if (n <= blocked_above()) {
     m <- packed_to_matrix(consensus_values(labels, NULL, engine, NA_real_, progress = progress,
                                            call = call), n, 0)
   } else {
@@ -26,7 +27,8 @@ consensus_matrix <- function(labels, cl = NULL, progress = FALSE) {
                   m[cols, rows] <<- ratio
                   m[rows, cols] <<- t(m[cols, rows])
                 }
-              }, progress, task_bytes = 50 * block_items()^2, call = call)
+              }, progress, task_bytes = 50 * block_items()^2, result_bytes = 8 * block_items()^2,
+    call = call)
   }
   diag(m) <- ifelse(ever_labelled, 1, NA_real_)
   if (!is.null(input$items)) dimnames(m) <- list(input$items, input$items)
@@ -40,11 +42,12 @@ consensus_dist <- function(labels, unsampled = 1, cl = NULL, progress = FALSE) {
       unsampled < 0 || unsampled > 1)
     fail(call, "`unsampled` must be one number in [0, 1]")
   engine <- engine_of(cl, call)
+  on.exit(engine_done(engine), add = TRUE)
   check_flag(progress, "progress", call)
   input <- label_matrix(labels, call)
   labels <- input$labels
   n <- ncol(labels)
-  if (n <= block_items()) {
+  if (n <= blocked_above()) {
     d <- consensus_values(labels, NULL, engine, unsampled, dist = TRUE, progress = progress,
                           call = call)
   } else {
@@ -57,7 +60,8 @@ consensus_dist <- function(labels, unsampled = 1, cl = NULL, progress = FALSE) {
               function(t, result) {
                 d[task_destination(tasks[[t]], n, cache)] <<-
                   consensus_values(labels, result, NULL, unsampled, dist = TRUE)
-              }, progress, task_bytes = 50 * block_items()^2, call = call)
+              }, progress, task_bytes = 50 * block_items()^2, result_bytes = 8 * block_items()^2,
+    call = call)
   }
   attributes(d) <- c(dist_attributes(n, input$items), list(call = match.call()))
   d

@@ -59,7 +59,7 @@ summarise_consensus <- function(labels, drawn, own_sampling, linkage, pac, keep,
     if (own_sampling[i] && !any(labels[[i]] != 0L, na.rm = TRUE)) {
       # No clustering labelled anything: nothing to count.
       d[] <- NaN
-    } else if (n <= block_items()) {
+    } else if (n <= blocked_above()) {
       together <- count_pairs(labels[[i]], NULL, engine, call = call)
       sampled <- sampled_of(seq_len(pairs),
                             if (!is.null(sampled_rows)) count_pairs(sampled_rows, NULL, engine,
@@ -80,7 +80,8 @@ summarise_consensus <- function(labels, drawn, own_sampling, linkage, pac, keep,
                   if (anyNA(distance)) unknown <<- c(unknown, at[is.na(distance)])
                   d[at] <<- distance
                   tally <<- tally + pair_tally(result$together, sampled, most, pac)
-                }, task_bytes = 50 * block_items()^2, call = call)
+                }, task_bytes = 50 * block_items()^2, result_bytes = 8 * block_items()^2,
+                call = call)
     }
     together <- sampled <- distance <- NULL
     cdf_counts <- tally_summary(tally, most, pac)

@@ -2,10 +2,14 @@
 # vectors of 2^31 elements or more, so rows go in chunks of at most 2^22
 # labels (16 MB): below malloc's 32 MB threshold for fresh mappings, so that
 # each chunk's copies reuse memory already touched instead of paying a page
-# fault per 4 KiB (1 GiB chunks spent two thirds of their time so). The
-# count vector copied with each call is at most that of 1024 items (2 MB)
-# in blocks of items, and the counting of a chunk takes far longer.
+# fault per 4 KiB (1 GiB chunks spent two thirds of their time so). Labels
+# of up to 2^24 (64 MB) go in one call all the same: one copy of them costs
+# less than extracting and copying chunks (50,000 clusterings of 200
+# items: 0.013 s at once, 0.030 s in three chunks, as one raw call 0.013 s).
+# The count vector copied with each call is at most that of 1024 items
+# (2 MB) in blocks of items, and the counting of a chunk takes far longer.
 chunk_elements <- 2^22
+one_call_elements <- 2^24
 
 chunk_rows <- function(n) {
   max(1, min(floor((2^31 - 1) / max(n, 1)), floor(chunk_elements / max(n, 1))))
@@ -18,7 +22,7 @@ count_rows <- function(labels, counts, size = chunk_rows(ncol(labels))) {
   n <- ncol(labels)
   if (m == 0 || n < 2L)
     return(counts)
-  if (m <= size)
+  if (m <= size || as.double(m) * n <= one_call_elements)
     return(.Fortran(C_cconsensus, labels, n, m, counts, 0L, NAOK = TRUE)[[4L]])
   starts <- seq(1, m, by = size)
   for (i in seq_along(starts)) {
@@ -48,7 +52,7 @@ task_counts <- function(job) {
 # Adds the pair counts of `labels` to `counts` (NULL: from zero), which the
 # caller has checked against overflow, on the engine. Integer addition
 # cannot overflow: the start plus all rows was checked to stay in range.
-# Above block_items() items, by blocks of items; below, the clusterings in
+# Above blocked_above() items, by blocks of items; below, the clusterings in
 # shares (one per worker, or per chunk the routine takes), each task
 # carrying its own rows.
 count_pairs <- function(labels, counts, engine = serial_engine, progress = FALSE, call = NULL) {
@@ -56,15 +60,16 @@ count_pairs <- function(labels, counts, engine = serial_engine, progress = FALSE
   if (is.null(counts)) counts <- integer(n * (n - 1) / 2)
   if (n < 2L || nrow(labels) == 0L)
     return(counts)
-  if (n <= block_items() && engine$kind == "serial" && !progress)
+  if (n <= blocked_above() && engine$kind == "serial" && !progress)
     return(count_rows(labels, counts))
-  if (n > block_items()) {
+  if (n > blocked_above()) {
     tasks <- block_tasks(n)
     cache <- new.env(parent = emptyenv())
     run_tasks(engine, tasks, "count_block", list(labels = labels), function(t, result) {
       at <- task_destination(tasks[[t]], n, cache)
       counts[at] <<- counts[at] + result$together
-    }, progress, task_bytes = 50 * block_items()^2, call = call)
+    }, progress, task_bytes = 50 * block_items()^2, result_bytes = 8 * block_items()^2,
+    call = call)
   } else {
     tasks <- lapply(row_shares(nrow(labels), n, engine$workers), function(rows)
       labels[rows, , drop = FALSE])

@@ -2,17 +2,24 @@
 # (each task the pairs among one block, or across two), or shares of the
 # clusterings, and where each task's pairs go in the result.
 #
-# Above block_items() items, no count vector of all pairs is made: each
-# routine call counts the pairs among the columns of two blocks of items,
-# and the pairs across the two blocks (half of what the call counts) go
-# straight to their place in the result. Every call's count vector, and
-# .Fortran's copies of it, stay at a few MB that R and malloc reuse from call
-# to call (below malloc's 32 MB threshold for fresh mappings), where a vector
-# of all pairs costs seconds per copy at 40,000 items; the extra counting
-# costs less than that copying. 512 measured fastest of 256, 512 and 1024
-# at 12,000 items; the option quillmar.block_items (unexported, for tests and
-# tuning) sets another.
-block_items <- function() getOption("quillmar.block_items", 512L)
+# Above blocked_above() items, no count vector of all pairs is made: each
+# routine call counts the pairs among the columns of two blocks of
+# block_items() items, and the pairs across the two blocks (half of what
+# the call counts) go straight to their place in the result. Every call's
+# count vector, and .Fortran's copies of it, stay at a few MB that R and
+# malloc reuse from call to call (below malloc's 32 MB threshold for fresh
+# mappings), where a vector of all pairs costs seconds per copy at 40,000
+# items; the extra counting costs less than that copying. 512 measured
+# fastest of 256, 512 and 1024 at 12,000 items, and of 512 to 4096 at
+# 4,000 and 10,000 items. Up to 4096 items (8.4 million pairs, 32 MB of
+# counts) one call for all pairs is as fast as the raw routine and the
+# blocks' work per task (columns, picks, places) is not: at 2,000 items
+# and 200 clusterings of 50 labels, 0.008 s at once against 0.15 s in
+# blocks (bench/README.md). The option quillmar.block_items (unexported,
+# for tests and tuning) sets both the block size and where blocks begin.
+blocked_above <- function() getOption("quillmar.block_items", 4096L)
+
+block_items <- function() min(512L, blocked_above())
 
 # Position in dist order of the pair (k, l), k < l, as a double.
 pair_position <- function(k, l, n) {

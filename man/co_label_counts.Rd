@@ -40,13 +40,21 @@ co_label_counts(labels, counts = NULL, cl = NULL, progress = FALSE)
     both the earlier result and \code{labels} name their items, they are
     matched by name (the names must be the same set); when only one side
     names them, the result keeps those names.}
-  \item{cl}{\code{NULL}, or a cluster from the \pkg{parallel} package: the
-    clusterings (or, above 512 items, blocks of items) are shared among its
-    workers. Each worker loads \pkg{Quillmar} from its own library paths or,
-    failing that, from those of this process; if it cannot, the call stops
-    and says which workers could not.}
-  \item{progress}{show a progress bar, which moves as chunks of clusterings
-    or blocks of items (with \code{cl}, as each round of them) are done.}
+  \item{cl}{where the work runs: \code{NULL} (this process), a cluster of
+    the \pkg{parallel} package (such as \code{parallel::makePSOCKcluster(2)},
+    or one over several machines), a \pkg{BiocParallel} param
+    (\code{SnowParam}, \code{MulticoreParam}, \code{BatchtoolsParam},
+    \code{SerialParam}, ...), or \code{"future"}, for \pkg{future.apply}
+    over the \code{future::plan()} the user has set (never changed here).
+    Results are identical on every engine and for any number of workers.
+    The clusterings (above 4096 items, blocks of items) are shared among
+    the workers. Each worker loads \pkg{Quillmar} from its own library
+    paths or, failing that, from those of this process or the library this
+    process loaded it from; if it cannot, the call stops and says which
+    workers could not. See \code{\link{consensus_cluster}} for what each
+    engine is sent.}
+  \item{progress}{show a progress bar, which moves as shares of clusterings
+    or blocks of items (on several workers, as each round of them) are done.}
   \item{x}{a result of \code{co_label_counts}.}
   \item{\dots}{ignored.}
 }
@@ -60,7 +68,7 @@ co_label_counts(labels, counts = NULL, cl = NULL, progress = FALSE)
 
   Clusterings are passed to the compiled code in chunks, each below
   \eqn{2^{31}} labels, so label matrices of any number of rows are counted;
-  the user may interrupt between chunks. Above 512 items, the pairs of two
+  the user may interrupt between chunks. Above 4096 items, the pairs of two
   blocks of items are counted at a time and added into the result, so that
   no other vector of all pairs is made (at 40,000 items the peak memory is
   the 3.2 GB result and a few MB). With \code{cl}, each worker counts a

@@ -20,11 +20,11 @@
 consensus_cluster(x, k = 2:6, reps = 100, p_item = 0.8, p_feature = 1,
                   cluster = "kmeans", linkage = "average", seed = NULL,
                   cl = NULL, progress = interactive(), pac = c(0.1, 0.9),
-                  keep_consensus = FALSE, ...)
+                  keep_consensus = FALSE, checkpoint = NULL, ...)
 
 consensus_from_labels(labels, k = NULL, linkage = "average",
                       pac = c(0.1, 0.9), keep_consensus = FALSE,
-                      progress = FALSE)
+                      progress = FALSE, cl = NULL)
 
 consensus_classes(x, k)
 item_consensus(x, k)
@@ -76,8 +76,26 @@ cluster_sizes(x, k)
     with \code{kmeans} or \code{sample}): two calls in a row differ, and
     \code{set.seed()} before the call repeats it. The seed used is kept in
     \code{settings$seed}. The generator's kind is always left as it was.}
-  \item{cl}{\code{NULL}, or a cluster from the \pkg{parallel} package over
-    whose workers the resamplings are shared.}
+  \item{cl}{where the work runs: \code{NULL} (this process), a cluster of
+    the \pkg{parallel} package (such as \code{parallel::makePSOCKcluster(2)},
+    or one over several machines), a \pkg{BiocParallel} param
+    (\code{SnowParam}, \code{MulticoreParam}, \code{BatchtoolsParam},
+    \code{SerialParam}, ...), or \code{"future"}, for \pkg{future.apply}
+    over the \code{future::plan()} the user has set (never changed here).
+    Results are identical on every engine and for any number of workers.
+    The resamplings, and the counting of the consensus of each \code{k},
+    are shared among its workers; see Details for what each engine is
+    sent.}
+  \item{checkpoint}{\code{NULL}, or the path of a folder (made if missing)
+    to which each resampling is written as it finishes, so that a run
+    stopped part way (an interrupt, a scheduler's wall time, a lost worker)
+    resumes: called again with the same data, \code{k}, \code{p_item},
+    \code{p_feature}, clustering, \code{...} and seed, it takes the
+    finished resamplings from the folder and gives exactly what an
+    unbroken run gives, on any engine and number of workers. A folder of
+    another call is refused, saying what differs. With \code{seed = NULL}
+    the folder's own seed is used; with more \code{reps} than it holds, the
+    run extends it.}
   \item{progress}{show a progress bar for each of the two stages, named as
     it starts: the resampling and clustering, then the consensus of each
     k.}
@@ -123,6 +141,19 @@ cluster_sizes(x, k)
   cannot work at all is refused before any clustering: \code{"kmeans"} on
   a \code{dist}, a matrix without columns, subsamples with no more items
   than the largest \code{k}.
+
+  \strong{Engines.} Every task runs where \code{cl} says: the resamplings
+  (each with its own stream, so the engine cannot change them), then, for
+  each \code{k}, the counting of its consensus in blocks of item pairs.
+  Workers return only integer labels or counts; the data and the label
+  matrices go to each worker once per call: a \pkg{parallel} cluster keeps
+  them on its workers while the call runs and is sent only which
+  resamplings or blocks to do, one per worker at a time; \pkg{BiocParallel}
+  and futures get one chunk of tasks per worker with the data alongside,
+  in rounds of at most 256 MB of results (the data goes again with each
+  round: at 40,000 items the counting of one \code{k} takes 25 rounds).
+  The progress bar moves as each task, or round, comes back. A checkpoint
+  loses at most the round that was running.
 
   \code{cluster = "kmeans"} calls \code{kmeans} with its defaults, as
   ConsensusClusterPlus does: one random start. On well-separated groups a

@@ -13,12 +13,19 @@ consensus_dist(labels, unsampled = 1, cl = NULL, progress = FALSE)
     \code{\link{co_label_counts}} takes.}
   \item{unsampled}{the distance given to pairs never sampled together: one
     number in [0, 1].}
-  \item{cl}{\code{NULL}, or a cluster from the \pkg{parallel} package.}
+  \item{cl}{where the work runs: \code{NULL} (this process), a cluster of
+    the \pkg{parallel} package (such as \code{parallel::makePSOCKcluster(2)},
+    or one over several machines), a \pkg{BiocParallel} param
+    (\code{SnowParam}, \code{MulticoreParam}, \code{BatchtoolsParam},
+    \code{SerialParam}, ...), or \code{"future"}, for \pkg{future.apply}
+    over the \code{future::plan()} the user has set (never changed here).
+    Results are identical on every engine and for any number of workers.
+    See \code{\link{consensus_cluster}} for what each engine is sent.}
   \item{progress}{show a progress bar.}
 }
 \details{
   The distances are computed without forming an \eqn{n \times n}{n x n}
-  matrix or any other full-size vector besides the result: above 512
+  matrix or any other full-size vector besides the result: above 4096
   items, the pairs of two blocks of items at a time are counted (how often
   co-labelled, and how often both were labelled) and their distances
   written into the result. At 40,000 items the peak memory is the

@@ -11,14 +11,21 @@ consensus_matrix(labels, cl = NULL, progress = FALSE)
 \arguments{
   \item{labels}{the clusterings, in any form that
     \code{\link{co_label_counts}} takes.}
-  \item{cl}{\code{NULL}, or a cluster from the \pkg{parallel} package.}
+  \item{cl}{where the work runs: \code{NULL} (this process), a cluster of
+    the \pkg{parallel} package (such as \code{parallel::makePSOCKcluster(2)},
+    or one over several machines), a \pkg{BiocParallel} param
+    (\code{SnowParam}, \code{MulticoreParam}, \code{BatchtoolsParam},
+    \code{SerialParam}, ...), or \code{"future"}, for \pkg{future.apply}
+    over the \code{future::plan()} the user has set (never changed here).
+    Results are identical on every engine and for any number of workers.
+    See \code{\link{consensus_cluster}} for what each engine is sent.}
   \item{progress}{show a progress bar.}
 }
 \details{
   Entry \eqn{(k, l)} is the number of clusterings in which items \eqn{k}
   and \eqn{l} share a label, divided by the number in which both are
   labelled (co-sampled). Both come from the compiled pair counts: of the
-  labels, and of the 0/1 indicator of \dQuote{labelled}. Above 512 items
+  labels, and of the 0/1 indicator of \dQuote{labelled}. Above 4096 items
   they are counted two blocks of items at a time and written straight into
   the matrix, so the matrix is the only full-size object made.
 }

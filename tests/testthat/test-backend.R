@@ -5,7 +5,7 @@ engines <- function() {
     "this process" = function() NULL,
     "parallel PSOCK cluster" = function() {
       cl <- parallel::makePSOCKcluster(2)
-      withr::defer(parallel::stopCluster(cl), envir = parent.frame(2))
+      withr::defer(parallel::stopCluster(cl), envir = parent.frame())
       cl
     },
     "BiocParallel SnowParam" = function() {
@@ -24,13 +24,13 @@ engines <- function() {
     "future multisession" = function() {
       skip_if_not_installed("future.apply")
       old <- future::plan(future::multisession, workers = 2)
-      withr::defer(future::plan(old), envir = parent.frame(2))
+      withr::defer(future::plan(old), envir = parent.frame())
       "future"
     },
     "future sequential" = function() {
       skip_if_not_installed("future.apply")
       old <- future::plan(future::sequential)
-      withr::defer(future::plan(old), envir = parent.frame(2))
+      withr::defer(future::plan(old), envir = parent.frame())
       "future"
     }
   )
@@ -73,4 +73,20 @@ test_that("an engine that is not there, or not an engine, is refused by name", {
   expect_error(co_label_counts(matrix(1L, 2, 3), cl = "futures"),
                "`cl` must be NULL, a cluster of the parallel package")
   expect_error(consensus_cluster(groups(), cl = list()), "`cl` must be NULL")
+})
+
+test_that("the progress bar moves on workers too", {
+  x <- groups()
+  for (name in c("parallel PSOCK cluster", "future multisession")) {
+    file <- withr::local_tempfile()
+    con <- file(file, "w")
+    sink(con)
+    sink(con, type = "message")
+    consensus_cluster(x, k = 2:3, reps = 4, seed = 1, cl = engines()[[name]](), progress = TRUE)
+    sink(type = "message")
+    sink()
+    close(con)
+    text <- paste(readLines(file), collapse = "")
+    expect_match(text, "Resampling and clustering:.*100%.*Consensus of each k:.*100%", info = name)
+  }
 })

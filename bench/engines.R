@@ -1,0 +1,110 @@
+# One process against two workers on every engine `cl` takes, side by side
+# in one run, and the R layer's loop against one raw call of the routine.
+#   OPENBLAS_NUM_THREADS=1 Rscript bench/engines.R dist6000    # a dist, hclust, 16 resamplings
+#   OPENBLAS_NUM_THREADS=1 Rscript bench/engines.R matrix30000 # 30,000 x 60, k-means
+#   OPENBLAS_NUM_THREADS=1 Rscript bench/engines.R dist40k     # consensus_dist, 40,000 x 100
+#   OPENBLAS_NUM_THREADS=1 Rscript bench/engines.R loop        # co_label_counts against .Fortran
+# Each prints a table with the processor; every row's result is checked
+# identical to the one process's.
+suppressPackageStartupMessages(library(Quillmar))
+case <- commandArgs(trailingOnly = TRUE)[1L]
+cpu <- sub(".*: ", "", grep("model name", readLines("/proc/cpuinfo"), value = TRUE)[1L])
+cat(sprintf("processor: %s, %d cores; R %s\n", cpu, parallel::detectCores(),
+            paste(R.version$major, R.version$minor, sep = ".")))
+
+# Engines with two workers, each made and stopped around its run.
+engines <- list(
+  "one process" = function(run) run(NULL),
+  "parallel PSOCK, 2 workers" = function(run) {
+    cl <- parallel::makePSOCKcluster(2)
+    on.exit(parallel::stopCluster(cl))
+    run(cl)
+  },
+  "BiocParallel SnowParam(2)" = function(run) run(BiocParallel::SnowParam(2)),
+  "BiocParallel MulticoreParam(2)" = function(run) run(BiocParallel::MulticoreParam(2)),
+  "future multisession, 2 workers" = function(run) {
+    old <- future::plan(future::multisession, workers = 2)
+    on.exit(future::plan(old))
+    run("future")
+  })
+
+side_by_side <- function(run, same, which = names(engines)) {
+  rows <- list()
+  first <- NULL
+  for (name in which) {
+    value <- NULL
+    seconds <- system.time(value <- engines[[name]](run))[["elapsed"]]
+    if (is.null(first)) first <- list(value = value, seconds = seconds)
+    rows[[name]] <- data.frame(engine = name, seconds = round(seconds, 1),
+                               `one process / this` = round(first$seconds / seconds, 2),
+                               identical = same(value, first$value), check.names = FALSE)
+  }
+  print(do.call(rbind, unname(rows)), row.names = FALSE)
+}
+
+same_result <- function(a, b) identical(a$summary, b$summary) && identical(a$classes, b$classes) &&
+  identical(a$labels, b$labels)
+
+simulate <- function(items, features, groups = 3L, seed = 1) {
+  set.seed(seed)
+  centres <- matrix(rnorm(groups * features, sd = 3), groups, features)
+  centres[rep_len(seq_len(groups), items), ] + matrix(rnorm(items * features), items, features)
+}
+
+switch(case,
+  dist6000 = {
+    d <- dist(simulate(6000L, 20L))
+    cat("consensus_cluster(dist of 6,000 items, cluster = \"hclust\", reps = 16, k = 2:3)\n")
+    side_by_side(function(cl) consensus_cluster(d, k = 2:3, reps = 16, cluster = "hclust",
+                                                seed = 1, cl = cl, progress = FALSE), same_result)
+  },
+  matrix30000 = {
+    x <- simulate(30000L, 60L)
+    cat("consensus_cluster(30,000 x 60, k-means, reps = 16, k = 2:3); stages of the one process\n")
+    stages <- function(cl) {
+      Rprof(f <- tempfile(), interval = 0.05)
+      on.exit(Rprof(NULL))
+      r <- consensus_cluster(x, k = 2:3, reps = 16, seed = 1, cl = cl, progress = FALSE)
+      Rprof(NULL)
+      by <- summaryRprof(f)$by.total
+      share <- function(fn) if (fn %in% rownames(by)) by[fn, "total.time"] else 0
+      cat(sprintf("  resampling and clustering %.1f s, summaries %.1f s (trees %.1f s, item consensus %.1f s)\n",
+                  share("\"resample_and_cluster\""), share("\"summarise_consensus\""),
+                  share("\"consensus_tree\""), share("\"item_consensus_of\"")))
+      r
+    }
+    side_by_side(stages, same_result, names(engines)[1:2])
+    side_by_side(function(cl) consensus_cluster(x, k = 2:3, reps = 16, seed = 1, cl = cl,
+                                                progress = FALSE), same_result, names(engines)[-2])
+  },
+  dist40k = {
+    set.seed(1)
+    m <- matrix(sample(1:10, 100 * 40000, replace = TRUE), 100)
+    m[sample.int(length(m), 0.2 * length(m))] <- 0L
+    floor <- system.time(numeric(40000 * 39999 / 2))[["elapsed"]]
+    invisible(gc())
+    cat(sprintf("allocating the 40,000-item dist alone: %.1f s\n", floor))
+    side_by_side(function(cl) consensus_dist(m, cl = cl), identical, names(engines)[1:2])
+  },
+  loop = {
+    raw <- function(labels) .Fortran(Quillmar:::C_cconsensus, labels, ncol(labels), nrow(labels),
+                                     integer(ncol(labels) * (ncol(labels) - 1) / 2), 0L,
+                                     NAOK = TRUE)[[4L]]
+    warm <- function(f) { f(); median(replicate(5, system.time(f())[["elapsed"]])) }
+    set.seed(1)
+    cases <- list("1000 x 2000, labels 0..10" = c(1000, 2000, 10),
+                  "1000 x 2000, labels 0..50" = c(1000, 2000, 50),
+                  "50 x 10000, labels 0..10" = c(50, 10000, 10),
+                  "50000 x 200, labels 0..10" = c(50000, 200, 10))
+    rows <- lapply(names(cases), function(name) {
+      size <- cases[[name]]
+      m <- matrix(sample(0:size[3], size[1] * size[2], replace = TRUE), size[1])
+      stopifnot(identical(as.vector(unclass(co_label_counts(m))), raw(m)))
+      a <- warm(function() raw(m))
+      b <- warm(function() co_label_counts(m))
+      data.frame(labels = name, `raw .Fortran (s)` = a, `co_label_counts (s)` = b,
+                 ratio = round(b / a, 2), check.names = FALSE)
+    })
+    print(do.call(rbind, rows), row.names = FALSE)
+  },
+  stop("unknown case: ", case))
