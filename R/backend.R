@@ -23,9 +23,27 @@ engine_of <- function(cl, call) {
   }
   if (identical(cl, "future")) {
     need_package("future.apply", "`cl = \"future\"`", call)
-    return(list(kind = "future", workers = future::nbrOfWorkers()))
+    # A scheduler's plan may say it has no limit of workers: then the tasks
+    # go as 32 jobs (the option quillmar.future_jobs sets another number),
+    # each sent the data once, rather than one job per task.
+    workers <- future::nbrOfWorkers()
+    if (!is.finite(workers)) workers <- getOption("quillmar.future_jobs", 32L)
+    return(list(kind = "future", workers = workers))
   }
   fail(call, "`cl` must be NULL, a cluster of the parallel package (such as parallel::makePSOCKcluster(2)), a BiocParallel param (such as BiocParallel::SnowParam(2)) or \"future\"")
+}
+
+# The engine for counting the pairs of `rows` clusterings, for
+# co_label_counts(), consensus_dist() and consensus_matrix(). Each task's
+# counts come back whole (8 bytes a pair) and are only written into place
+# here, and moving them costs far more than counting them unless the
+# clusterings are many: at 40,000 items and 100 clusterings,
+# consensus_dist() took 44 s in this process and 89 s with two workers of
+# a PSOCK cluster (bench/README.md). Below quillmar.engine_rows
+# clusterings (an unexported option, for tests and tuning) they are counted
+# here whatever the engine.
+block_engine <- function(engine, rows) {
+  if (rows >= getOption("quillmar.engine_rows", 2048L)) engine else serial_engine
 }
 
 # Stops what engine_of() started.

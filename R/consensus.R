@@ -15,8 +15,8 @@ consensus_matrix <- function(labels, cl = NULL, progress = FALSE) {
     # Block by block into the one n x n matrix: no other full-size object.
     m <- matrix(0, n, n)
     tasks <- block_tasks(n)
-    run_tasks(engine, tasks, "count_block", list(labels = labels, labelled = labelled_matrix(labels)),
-              function(t, result) {
+    run_tasks(block_engine(engine, nrow(labels)), tasks, "count_block",
+              list(labels = labels, labelled = labelled_matrix(labels)), function(t, result) {
                 task <- tasks[[t]]
                 ratio <- consensus_values(labels, result, NULL, NA_real_)
                 rows <- task[["a"]]:task[["b"]]
@@ -27,8 +27,8 @@ consensus_matrix <- function(labels, cl = NULL, progress = FALSE) {
                   m[cols, rows] <<- ratio
                   m[rows, cols] <<- t(m[cols, rows])
                 }
-              }, progress, task_bytes = 50 * block_items()^2, result_bytes = 8 * block_items()^2,
-    call = call)
+              }, progress, task_bytes = 50 * block_items()^2,
+              result_bytes = 8 * block_items()^2, call = call)
   }
   diag(m) <- ifelse(ever_labelled, 1, NA_real_)
   if (!is.null(input$items)) dimnames(m) <- list(input$items, input$items)
@@ -56,11 +56,11 @@ consensus_dist <- function(labels, unsampled = 1, cl = NULL, progress = FALSE) {
     d <- numeric(n * (n - 1) / 2)
     tasks <- block_tasks(n)
     cache <- new.env(parent = emptyenv())
-    run_tasks(engine, tasks, "count_block", list(labels = labels, labelled = labelled_matrix(labels)),
-              function(t, result) {
-                d[task_destination(tasks[[t]], n, cache)] <<-
-                  consensus_values(labels, result, NULL, unsampled, dist = TRUE)
-              }, progress, task_bytes = 50 * block_items()^2, result_bytes = 8 * block_items()^2,
+    shared <- list(labels = labels, labelled = labelled_matrix(labels), unsampled = unsampled)
+    engine <- block_engine(engine, nrow(labels))
+    run_tasks(engine, tasks, "distance_block", shared, function(t, result) {
+      d[task_destination(tasks[[t]], n, cache)] <<- result$distance
+    }, progress, task_bytes = 50 * block_items()^2, result_bytes = 8 * block_items()^2,
     call = call)
   }
   attributes(d) <- c(dist_attributes(n, input$items), list(call = match.call()))

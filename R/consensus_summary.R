@@ -24,8 +24,10 @@ summarise_consensus <- function(labels, drawn, own_sampling, linkage, pac, keep,
   n <- ncol(labels[[1L]])
   breaks <- cdf_breaks()
   if (is.null(drawn)) own_sampling <- rep(TRUE, length(k))
-  # Sampled together: the same for every k, counted once.
-  sampled_all <- if (!all(own_sampling)) count_pairs(drawn, NULL, engine, call = call)
+  # Sampled together: the same for every k, counted once (in blocks, each
+  # block counts its own from the drawn items).
+  sampled_all <- if (!all(own_sampling) && n <= blocked_above())
+                   count_pairs(drawn, NULL, engine, call = call)
   out <- list(k = k, classes = matrix(0L, n, length(k), dimnames = list(items, k)),
               trees = list(), item_consensus = list(), cluster_consensus = list(),
               cdf = matrix(0, length(breaks), length(k), dimnames = list(NULL, k)),
@@ -46,11 +48,6 @@ summarise_consensus <- function(labels, drawn, own_sampling, linkage, pac, keep,
     # NULL: nothing to count, for every resampling's clustering of this k
     # (counted once above), or every item labelled in every clustering.
     sampled_rows <- if (own_sampling[i]) labelled_matrix(labels[[i]])
-    sampled_of <- function(at, counted) {
-      if (!is.null(counted)) counted
-      else if (!own_sampling[i]) sampled_all[at]
-      else nrow(labels[[i]])
-    }
     if (keep) d <- numeric(pairs) else attributes(d) <- NULL
     most <- nrow(labels[[i]])
     tally <- 0
@@ -61,29 +58,30 @@ summarise_consensus <- function(labels, drawn, own_sampling, linkage, pac, keep,
       d[] <- NaN
     } else if (n <= blocked_above()) {
       together <- count_pairs(labels[[i]], NULL, engine, call = call)
-      sampled <- sampled_of(seq_len(pairs),
-                            if (!is.null(sampled_rows)) count_pairs(sampled_rows, NULL, engine,
-                                                                    call = call))
+      sampled <- if (!is.null(sampled_rows)) count_pairs(sampled_rows, NULL, engine, call = call)
+                 else if (!own_sampling[i]) sampled_all
+                 else nrow(labels[[i]])
       d[] <- one_minus_consensus(together, sampled)
       if (anyNA(d)) unknown <- which(is.na(d))
       tally <- pair_tally(together, sampled, most, pac)
     } else {
-      # Block by block, each block's values straight into d: no vector of
-      # all pairs' counts for this k.
+      # Block by block, each block's distances and tally made by the task
+      # and written straight into d: no vector of all pairs' counts.
       tasks <- block_tasks(n)
       cache <- new.env(parent = emptyenv())
-      run_tasks(engine, tasks, "count_block", list(labels = labels[[i]], labelled = sampled_rows),
-                function(t, result) {
-                  at <- task_destination(tasks[[t]], n, cache)
-                  sampled <- sampled_of(at, result$sampled)
-                  distance <- one_minus_consensus(result$together, sampled)
-                  if (anyNA(distance)) unknown <<- c(unknown, at[is.na(distance)])
-                  d[at] <<- distance
-                  tally <<- tally + pair_tally(result$together, sampled, most, pac)
-                }, task_bytes = 50 * block_items()^2, result_bytes = 8 * block_items()^2,
-                call = call)
+      shared <- list(labels = labels[[i]], labelled = if (own_sampling[i]) sampled_rows else drawn,
+                     most = most, pac = pac)
+      # On workers, the tasks make the distances and the tally and this
+      # process only writes them: 30,000 items, 16 clusterings, k = 2..3,
+      # 129 s with two workers against 133 s here (bench/README.md).
+      run_tasks(engine, tasks, "distance_block", shared, function(t, result) {
+        at <- task_destination(tasks[[t]], n, cache)
+        if (length(result$unknown)) unknown <<- c(unknown, at[result$unknown])
+        d[at] <<- result$distance
+        tally <<- tally + result$tally
+      }, task_bytes = 50 * block_items()^2, result_bytes = 8 * block_items()^2, call = call)
     }
-    together <- sampled <- distance <- NULL
+    together <- sampled <- NULL
     cdf_counts <- tally_summary(tally, most, pac)
     histogram <- cdf_counts$histogram
     attributes(d) <- dist_attributes(n, items)

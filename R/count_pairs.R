@@ -60,6 +60,7 @@ count_pairs <- function(labels, counts, engine = serial_engine, progress = FALSE
   if (is.null(counts)) counts <- integer(n * (n - 1) / 2)
   if (n < 2L || nrow(labels) == 0L)
     return(counts)
+  engine <- block_engine(engine, nrow(labels))
   if (n <= blocked_above() && engine$kind == "serial" && !progress)
     return(count_rows(labels, counts))
   if (n > blocked_above()) {

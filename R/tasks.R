@@ -101,6 +101,23 @@ count_block <- function(task, shared) {
 
 pick_cache <- new.env(parent = emptyenv())
 
+# What a worker does with a task of blocks when the caller wants distances:
+# 1 - co-labelled / sampled together for the task's pairs (NaN where never
+# sampled together, or shared$unsampled when given), the places of those
+# unknown pairs among the task's, and, with shared$most, the task's
+# pair_tally() for the CDF and PAC. Computed here, so that the caller only
+# writes the values into place: with workers, that is all the caller does.
+distance_block <- function(task, shared) {
+  counts <- count_block(task, shared)
+  sampled <- if (is.null(counts$sampled)) nrow(shared$labels) else counts$sampled
+  distance <- (sampled - counts$together) / sampled
+  unknown <- if (anyNA(distance)) which(is.na(distance))
+  if (!is.null(unknown) && !is.null(shared$unsampled)) distance[unknown] <- shared$unsampled
+  list(distance = distance, unknown = unknown,
+       tally = if (!is.null(shared$most)) pair_tally(counts$together, sampled, shared$most,
+                                                     shared$pac))
+}
+
 # What a worker does with a share of the clusterings: count all its pairs.
 count_share <- function(task, shared) task_counts(list(labels = task))
 

@@ -48,7 +48,9 @@ co_label_counts(labels, counts = NULL, cl = NULL, progress = FALSE)
     over the \code{future::plan()} the user has set (never changed here).
     Results are identical on every engine and for any number of workers.
     The clusterings (above 4096 items, blocks of items) are shared among
-    the workers. Each worker loads \pkg{Quillmar} from its own library
+    the workers when there are at least 2048 clusterings; below, moving the
+    counts back costs more than counting them, and they are counted in this
+    process. Each worker loads \pkg{Quillmar} from its own library
     paths or, failing that, from those of this process or the library this
     process loaded it from; if it cannot, the call stops and says which
     workers could not. See \code{\link{consensus_cluster}} for what each

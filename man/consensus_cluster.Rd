@@ -145,7 +145,8 @@ cluster_sizes(x, k)
   \strong{Engines.} Every task runs where \code{cl} says: the resamplings
   (each with its own stream, so the engine cannot change them), then, for
   each \code{k}, the counting of its consensus in blocks of item pairs.
-  Workers return only integer labels or counts; the data and the label
+  Workers return only labels, or the consensus values and CDF tally of
+  their blocks; the data and the label
   matrices go to each worker once per call: a \pkg{parallel} cluster keeps
   them on its workers while the call runs and is sent only which
   resamplings or blocks to do, one per worker at a time; \pkg{BiocParallel}

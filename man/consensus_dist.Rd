@@ -20,7 +20,9 @@ consensus_dist(labels, unsampled = 1, cl = NULL, progress = FALSE)
     \code{SerialParam}, ...), or \code{"future"}, for \pkg{future.apply}
     over the \code{future::plan()} the user has set (never changed here).
     Results are identical on every engine and for any number of workers.
-    See \code{\link{consensus_cluster}} for what each engine is sent.}
+    Below 2048 clusterings the counting stays in this process, where it is
+    faster than moving the counts back. See \code{\link{consensus_cluster}}
+    for what each engine is sent.}
   \item{progress}{show a progress bar.}
 }
 \details{

@@ -44,12 +44,12 @@ groups <- function() {
   })
 }
 
-# Everything that takes `cl`, on small data; blocks of 16 items, so that
-# the blocks go to the workers too.
+# Everything that takes `cl`, on small data.
 run_everything <- function(cl) {
   x <- groups()
   labels <- withr::with_seed(2, matrix(sample(c(0:3, NA), 40 * 60, replace = TRUE), 40))
-  withr::local_options(quillmar.block_items = 16L)
+  # Blocks of 16 items, sent to the workers however few the clusterings.
+  withr::local_options(quillmar.block_items = 16L, quillmar.engine_rows = 0L)
   list(cluster = consensus_cluster(x, k = 2:4, reps = 6, seed = 3, cl = cl, progress = FALSE),
        counts = co_label_counts(labels, cl = cl),
        dist = consensus_dist(labels, cl = cl),
