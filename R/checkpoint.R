@@ -9,9 +9,11 @@
 
 # What makes a resampling: the data, k, the shares drawn, the clustering
 # and its arguments; the seed is checked on its own.
-run_key <- function(data, k, p_item, p_feature, cluster, args) {
+run_key <- function(data, k, p_item, p_feature, cluster, linkage, args) {
   list(data = data_fingerprint(data$x), k = k, p_item = p_item, p_feature = p_feature,
-       cluster = if (is.function(cluster)) fingerprint(deparse(cluster)) else cluster,
+       cluster = if (is.function(cluster)) fingerprint(deparse(cluster))
+                 else if (identical(cluster, "hclust")) paste(cluster, linkage)
+                 else cluster,
        arguments = fingerprint(args))
 }
 
@@ -39,9 +41,14 @@ data_fingerprint <- function(x) {
 checkpoint_open <- function(path, key, seed, call) {
   if (!is.character(path) || length(path) != 1L || is.na(path) || !nzchar(path))
     fail(call, "`checkpoint` must be NULL or the path of a folder")
+  if (file.exists(path) && !dir.exists(path))
+    fail(call, "`checkpoint` %s is a file; give the path of a folder", path)
   if (!dir.exists(path) && !dir.create(path, recursive = TRUE, showWarnings = FALSE))
     fail(call, "`checkpoint` folder %s cannot be created", path)
   run_file <- file.path(path, "run.rds")
+  if (!file.exists(run_file) && length(list.files(path, all.files = TRUE, no.. = TRUE)))
+    fail(call, "`checkpoint` folder %s holds other files and no checkpoint; give an empty or new folder",
+         path)
   if (file.exists(run_file)) {
     old <- readRDS(run_file)
     differ <- names(key)[!vapply(names(key), function(n) identical(key[[n]], old$key[[n]]), NA)]
@@ -49,7 +56,7 @@ checkpoint_open <- function(path, key, seed, call) {
     what <- c(data = "data", k = "k", p_item = "p_item", p_feature = "p_feature",
                cluster = "clustering", arguments = "clustering's arguments (...)", seed = "seed")
     if (length(differ))
-      fail(call, "`checkpoint` folder %s holds a run of another call: its %s differ from this call's; give another folder, or empty it to start again",
+      fail(call, "`checkpoint` folder %s holds a run of another call, which differs from this one in: %s; give another folder, or empty it to start again",
            path, paste(what[differ], collapse = ", "))
     return(list(path = path, seed = old$seed))
   }

@@ -25,8 +25,8 @@ consensus_cluster <- function(x, k = 2:6, reps = 100, p_item = 0.8, p_feature = 
 
   args <- list(...)
   if (!is.null(checkpoint)) {
-    checkpoint <- checkpoint_open(checkpoint, run_key(data, k, p_item, p_feature, cluster, args),
-                                  seed, call)
+    checkpoint <- checkpoint_open(checkpoint, run_key(data, k, p_item, p_feature, cluster,
+                                                      linkage, args), seed, call)
     seed <- checkpoint$seed
   }
   streams <- resampling_streams(reps, seed)
@@ -48,7 +48,7 @@ consensus_cluster <- function(x, k = 2:6, reps = 100, p_item = 0.8, p_feature = 
     warning(simpleWarning(sprintf("the clustering warned in %d of %d clusterings: %s",
                                   runs$warned_clusterings, reps * length(k),
                                   shown_messages(runs$warned)), call))
-  warn_failures(result, reps, call)
+  warn_failures(result, reps, engine, call)
   result
 }
 
@@ -129,16 +129,21 @@ labels_k <- function(labels, k, call) {
 
 # One warning for the failed clusterings, with why they failed, and for the
 # k left without a consensus.
-warn_failures <- function(result, reps, call) {
+warn_failures <- function(result, reps, engine, call) {
   failed <- result$failures > 0L
   if (any(failed)) {
     each <- vapply(which(failed), function(i)
       sprintf("%d of %d subsamples for k = %d (%s)", result$failures[[i]], reps, result$k[i],
               shown_messages(result$errors[[i]])), "")
     all_failed <- result$k[result$failures == reps]
+    # On workers, a function of the user's sees only its own arguments
+    # and the packages it names.
+    lost <- engine$kind != "serial" &&
+      any(grepl("could not find function|object '.*' not found", unlist(lapply(result$errors, names))))
     warning(simpleWarning(sprintf(
-      "the clustering failed on %s; those subsamples are unlabelled for that k%s",
+      "the clustering failed on %s; those subsamples are unlabelled for that k%s%s",
       paste(each, collapse = ", "),
+      if (lost) ". On the workers of `cl` the clustering sees only its arguments and the packages it names with :: (such as cluster::pam): pass its other objects in `...`, or export them to the workers" else "",
       if (length(all_failed))
         sprintf(". No clustering succeeded for k = %s: %s no consensus, %s PAC, area and classes are NA",
                 paste(all_failed, collapse = ", "), if (length(all_failed) > 1L) "they have" else "it has",

@@ -179,7 +179,10 @@ resample_and_cluster <- function(data, k, streams, p_item, p_feature, clusterer,
                  clusterer = clusterer, args = args)
   run_tasks(engine, streams$streams[todo], "resampling_task", shared, function(t, run) {
     record(todo[t], run)
-    if (!is.null(checkpoint)) checkpoint_save(checkpoint, todo[t], run)
+    # A resampling with a failed clustering is not kept: the cause may
+    # pass (a time limit, memory, an object the workers lacked), so a
+    # resumed run tries it again.
+    if (!is.null(checkpoint) && !any(run$failed)) checkpoint_save(checkpoint, todo[t], run)
   }, progress, label = "Resampling and clustering:", call = call)
   # In the order of the resamplings, whichever order they finished in.
   failed_rows <- lapply(failed_rows, sort)

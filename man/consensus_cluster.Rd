@@ -65,7 +65,10 @@ cluster_sizes(x, k)
     included), and \code{NA} (or a factor's \code{NA} level) means the item
     was not clustered, as if it had not been drawn. \code{"kmeans"} needs
     the data matrix: with a \code{dist}, use \code{"pam"} or
-    \code{"hclust"}.}
+    \code{"hclust"}. On the workers of \code{cl} a function of your own
+    sees only its arguments and the packages it names with \code{::}
+    (\code{cluster::pam}, not \code{pam} after \code{library(cluster)}):
+    pass other objects in \code{\dots}, or export them to the workers.}
   \item{linkage}{the agglomeration method of the consensus trees (and of
     \code{cluster = "hclust"}).}
   \item{seed}{\code{NULL} or one whole number in the integer range: the
@@ -95,7 +98,9 @@ cluster_sizes(x, k)
     unbroken run gives, on any engine and number of workers. A folder of
     another call is refused, saying what differs. With \code{seed = NULL}
     the folder's own seed is used; with more \code{reps} than it holds, the
-    run extends it.}
+    run extends it. Resamplings in which a clustering failed are not
+    kept (the cause may pass: a time limit, memory, an object the workers
+    lacked), so a resumed run tries them again.}
   \item{progress}{show a progress bar for each of the two stages, named as
     it starts: the resampling and clustering, then the consensus of each
     k.}

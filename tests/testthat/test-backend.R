@@ -90,3 +90,15 @@ test_that("the progress bar moves on workers too", {
     expect_match(text, "Resampling and clustering:.*100%.*Consensus of each k:.*100%", info = name)
   }
 })
+
+test_that("a clustering that needs objects the workers lack fails with a warning saying what to do", {
+  cl <- engines()[["parallel PSOCK cluster"]]()
+  assign("starts_here", 3, envir = globalenv())
+  withr::defer(rm("starts_here", envir = globalenv()))
+  needs_global <- function(x, k) kmeans(x, k, nstart = starts_here)$cluster
+  environment(needs_global) <- globalenv()
+  warnings <- testthat::capture_warnings(
+    consensus_cluster(groups(), k = 2:3, reps = 2, seed = 1, cluster = needs_global, cl = cl,
+                      progress = FALSE))
+  expect_match(warnings, "object 'starts_here' not found.*export them to the workers", all = FALSE)
+})

@@ -92,17 +92,45 @@ test_that("a checkpoint of another call is refused, saying what differs", {
   other <- x
   other[1, 1] <- 99
   cases <- list(
-    list(list(seed = 2), "its seed differ"),
-    list(list(k = 2:4), "its k differ"),
-    list(list(x = other), "its data differ"),
-    list(list(p_item = 0.7), "its p_item differ"),
-    list(list(cluster = "hclust"), "its clustering differ"),
-    list(list(nstart = 3), "its clustering's arguments \\(...\\) differ"),
-    list(list(seed = 2, k = 2:4), "its k, seed differ"))
+    list(list(seed = 2), "differs from this one in: seed;"),
+    list(list(k = 2:4), "differs from this one in: k;"),
+    list(list(x = other), "differs from this one in: data;"),
+    list(list(p_item = 0.7), "differs from this one in: p_item;"),
+    list(list(cluster = "hclust"), "differs from this one in: clustering;"),
+    list(list(nstart = 3), "differs from this one in: clustering's arguments \\(...\\);"),
+    list(list(seed = 2, k = 2:4), "differs from this one in: k, seed;"))
   for (case in cases) {
     args <- utils::modifyList(list(x = x, k = 2:3, reps = 8, seed = 1, progress = FALSE,
                                    checkpoint = folder), case[[1]])
     expect_error(do.call(consensus_cluster, args), case[[2]], info = case[[2]])
   }
   expect_error(consensus_cluster(x, checkpoint = 1), "`checkpoint` must be NULL or the path of a folder")
+  # With hclust, the linkage makes the clusterings.
+  tree_folder <- withr::local_tempdir()
+  consensus_cluster(x, k = 2:3, reps = 8, seed = 1, cluster = "hclust", progress = FALSE,
+                    checkpoint = tree_folder)
+  expect_error(consensus_cluster(x, k = 2:3, reps = 8, seed = 1, cluster = "hclust", linkage = "single",
+                                 progress = FALSE, checkpoint = tree_folder),
+               "differs from this one in: clustering;")
+  file <- withr::local_tempfile()
+  writeLines("notes", file)
+  expect_error(consensus_cluster(x, checkpoint = file), "is a file; give the path of a folder")
+  expect_error(consensus_cluster(x, checkpoint = dirname(file)), "holds other files and no checkpoint")
+})
+
+test_that("resamplings whose clustering failed are not kept, so a resumed run tries them again", {
+  x <- two_groups()
+  folder <- withr::local_tempdir()
+  flaky <- function(x, k) {
+    if (identical(Sys.getenv("QUILLMAR_TEST_FAIL"), "yes")) stop("not today")
+    cutree(hclust(dist(x), "average"), k)
+  }
+  withr::with_envvar(c(QUILLMAR_TEST_FAIL = "yes"), expect_warning(
+    consensus_cluster(x, k = 2:3, reps = 4, seed = 2, cluster = flaky, progress = FALSE,
+                      checkpoint = folder), "not today"))
+  expect_length(list.files(folder, pattern = "^resampling-"), 0L)
+  resumed <- consensus_cluster(x, k = 2:3, reps = 4, seed = 2, cluster = flaky, progress = FALSE,
+                               checkpoint = folder)
+  direct <- consensus_cluster(x, k = 2:3, reps = 4, seed = 2, cluster = flaky, progress = FALSE)
+  expect_identical(resumed$summary, direct$summary)
 })
