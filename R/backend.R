@@ -6,7 +6,7 @@
 
 engine_of <- function(cl, call) {
   if (is.null(cl))
-    return(list(kind = "serial", workers = 1L))
+    return(serial_engine)
   if (inherits(cl, "cluster")) {
     check_workers(cl, call)
     return(list(kind = "cluster", cl = cl, workers = length(cl)))
@@ -232,12 +232,4 @@ engine_call <- function(call, expr) {
     fail(call, "the parallel workers of `cl` failed: %s", conditionMessage(e)))
 }
 
-# With a result (or labels) of GBs alive, R lets the temporaries of each
-# call pile up as garbage to a fraction of that before it collects, each in
-# fresh memory that costs a page fault per 4 KiB. Collecting the young
-# generation after about 64 MB of them, `bytes` a step, lets malloc hand the
-# same, already touched memory to the next steps.
-collect_garbage <- function(step, bytes) {
-  every <- max(1, 64e6 %/% bytes)
-  if (max(step) %% every == 0) invisible(gc(verbose = FALSE, full = FALSE))
-}
+serial_engine <- list(kind = "serial", workers = 1L)

@@ -24,10 +24,6 @@ summarise_consensus <- function(labels, drawn, own_sampling, linkage, pac, keep,
   n <- ncol(labels[[1L]])
   breaks <- cdf_breaks()
   if (is.null(drawn)) own_sampling <- rep(TRUE, length(k))
-  # Sampled together: the same for every k, counted once (in blocks, each
-  # block counts its own from the drawn items).
-  sampled_all <- if (!all(own_sampling) && n <= blocked_above())
-                   count_pairs(drawn, NULL, engine, call = call)
   out <- list(k = k, classes = matrix(0L, n, length(k), dimnames = list(items, k)),
               trees = list(), item_consensus = list(), cluster_consensus = list(),
               cdf = matrix(0, length(breaks), length(k), dimnames = list(NULL, k)),
@@ -45,9 +41,6 @@ summarise_consensus <- function(labels, drawn, own_sampling, linkage, pac, keep,
   bar <- if (progress) utils::txtProgressBar(min = 0, max = length(k), style = 3)
   if (!is.null(bar)) on.exit(close(bar))
   for (i in seq_along(k)) {
-    # NULL: nothing to count, for every resampling's clustering of this k
-    # (counted once above), or every item labelled in every clustering.
-    sampled_rows <- if (own_sampling[i]) labelled_matrix(labels[[i]])
     if (keep) d <- numeric(pairs) else attributes(d) <- NULL
     most <- nrow(labels[[i]])
     tally <- 0
@@ -56,32 +49,33 @@ summarise_consensus <- function(labels, drawn, own_sampling, linkage, pac, keep,
     if (own_sampling[i] && !any(labels[[i]] != 0L, na.rm = TRUE)) {
       # No clustering labelled anything: nothing to count.
       d[] <- NaN
-    } else if (n <= blocked_above()) {
-      together <- count_pairs(labels[[i]], NULL, engine, call = call)
-      sampled <- if (!is.null(sampled_rows)) count_pairs(sampled_rows, NULL, engine, call = call)
-                 else if (!own_sampling[i]) sampled_all
-                 else nrow(labels[[i]])
-      d[] <- one_minus_consensus(together, sampled)
-      if (anyNA(d)) unknown <- which(is.na(d))
-      tally <- pair_tally(together, sampled, most, pac)
     } else {
-      # Block by block, each block's distances and tally made by the task
-      # and written straight into d: no vector of all pairs' counts.
-      tasks <- block_tasks(n)
+      # Each task makes its pairs' distances and tally, written straight
+      # into d: one task of all pairs here up to blocked_above() items, and
+      # above, block by block on the engine, with no vector of all pairs'
+      # counts. On workers, the tasks make the
+      # distances and the tally and this process only writes them: 30,000
+      # items, 16 clusterings, k = 2..3, 129 s with two workers against
+      # 133 s here (bench/README.md).
+      whole <- n <= blocked_above()
+      tasks <- if (whole) list(c(a = 1L, b = n, c = 0L, e = 0L)) else block_tasks(n)
       cache <- new.env(parent = emptyenv())
-      shared <- list(labels = labels[[i]], labelled = if (own_sampling[i]) sampled_rows else drawn,
-                     most = most, pac = pac)
-      # On workers, the tasks make the distances and the tally and this
-      # process only writes them: 30,000 items, 16 clusterings, k = 2..3,
-      # 129 s with two workers against 133 s here (bench/README.md).
-      run_tasks(engine, tasks, "distance_block", shared, function(t, result) {
-        at <- task_destination(tasks[[t]], n, cache)
-        if (length(result$unknown)) unknown <<- c(unknown, at[result$unknown])
-        d[at] <<- result$distance
-        tally <<- tally + result$tally
-      }, task_bytes = 50 * block_items()^2, result_bytes = 8 * block_items()^2, call = call)
+      shared <- list(labels = labels[[i]], labelled = sampled_rows_of(out, i), most = most,
+                     pac = pac)
+      run_tasks(if (whole) serial_engine else engine, tasks, "distance_block", shared,
+                function(t, result) {
+                  if (whole) {
+                    d[] <<- result$distance
+                    unknown <<- result$unknown
+                  } else {
+                    at <- task_destination(tasks[[t]], n, cache)
+                    if (length(result$unknown)) unknown <<- c(unknown, at[result$unknown])
+                    d[at] <<- result$distance
+                  }
+                  tally <<- tally + result$tally
+                }, task_bytes = 50 * block_items()^2, result_bytes = 8 * block_items()^2,
+                call = call)
     }
-    together <- sampled <- NULL
     cdf_counts <- tally_summary(tally, most, pac)
     histogram <- cdf_counts$histogram
     attributes(d) <- dist_attributes(n, items)
@@ -165,12 +159,6 @@ mean_known <- function(x) if (all(is.na(x))) NA_real_ else mean(x, na.rm = TRUE)
 sampled_rows_of <- function(x, i) {
   if (x$own_sampling[i]) labelled_matrix(x$labels[[i]]) else x$drawn
 }
-
-# For some pairs, clustered `together` out of `sampled` times (integers;
-# `sampled` one number when every pair was sampled as often): the distance
-# 1 - together / sampled, as (sampled - together) / sampled, exact where the
-# quotient is; NaN for pairs never sampled together.
-one_minus_consensus <- function(together, sampled) (sampled - together) / sampled
 
 # What the CDF and PAC are read from. With at most `tally_limit`
 # clusterings a k (`most`), pairs are tallied by how often they were

@@ -81,4 +81,12 @@ count_pairs <- function(labels, counts, engine = serial_engine, progress = FALSE
   counts
 }
 
-serial_engine <- list(kind = "serial", workers = 1L)
+# With a result (or labels) of GBs alive, R lets the temporaries of each
+# call pile up as garbage to a fraction of that before it collects, each in
+# fresh memory that costs a page fault per 4 KiB. Collecting the young
+# generation after about 64 MB of them, `bytes` a step, lets malloc hand the
+# same, already touched memory to the next steps.
+collect_garbage <- function(step, bytes) {
+  every <- max(1, 64e6 %/% bytes)
+  if (max(step) %% every == 0) invisible(gc(verbose = FALSE, full = FALSE))
+}

@@ -33,7 +33,7 @@ runs <- function(starts, len) {
 }
 
 # The routine calls, as tasks: the items a..b with themselves (c = 0) or
-# with the items c..e, and the rows `rows` of the labels (all when NULL).
+# with the items c..e.
 block_tasks <- function(n, size = block_items()) {
   starts <- seq(1L, n, by = size)
   ends <- pmin(starts + size - 1L, n)
@@ -102,7 +102,8 @@ count_block <- function(task, shared) {
 pick_cache <- new.env(parent = emptyenv())
 
 # What a worker does with a task of blocks when the caller wants distances:
-# 1 - co-labelled / sampled together for the task's pairs (NaN where never
+# 1 - co-labelled / sampled together for the task's pairs, as
+# (sampled - together) / sampled, exact where the quotient is (NaN where never
 # sampled together, or shared$unsampled when given), the places of those
 # unknown pairs among the task's, and, with shared$most, the task's
 # pair_tally() for the CDF and PAC. Computed here, so that the caller only
