@@ -1,6 +1,7 @@
 # Checkpoints of consensus_cluster(): a folder that holds what the run is
 # (run.rds) and each finished resampling in a file of its own
-# (resampling-<r>.rds). Each file is written to a temporary name in the
+# (resampling-<r>.rds; those of reference data b,
+# reference-<b>-resampling-<r>.rds). Each file is written to a temporary name in the
 # same folder and then renamed, which is atomic, so a run stopped at any
 # moment leaves only whole files. A resampling depends only on the data,
 # the clustering and its own random stream (from the seed and its index),
@@ -8,13 +9,14 @@
 # workers made them, and a run with more resamplings extends a checkpoint.
 
 # What makes a resampling: the data, k, the shares drawn, the clustering
-# and its arguments; the seed is checked on its own.
-run_key <- function(data, k, p_item, p_feature, cluster, linkage, args) {
+# and its arguments, the distance; the seed is checked on its own.
+run_key <- function(data, k, p_item, p_feature, cluster, linkage, args, distance) {
   list(data = data_fingerprint(data$x), k = k, p_item = p_item, p_feature = p_feature,
        cluster = if (is.function(cluster)) fingerprint(deparse(cluster))
                  else if (identical(cluster, "hclust")) paste(cluster, linkage)
                  else cluster,
-       arguments = fingerprint(args))
+       arguments = fingerprint(args),
+       distance = if (is.function(distance)) fingerprint(deparse(distance)) else distance)
 }
 
 # The MD5 of an object's serialization.
@@ -54,27 +56,28 @@ checkpoint_open <- function(path, key, seed, call) {
     differ <- names(key)[!vapply(names(key), function(n) identical(key[[n]], old$key[[n]]), NA)]
     if (!is.null(seed) && !identical(as.integer(seed), old$seed)) differ <- c(differ, "seed")
     what <- c(data = "data", k = "k", p_item = "p_item", p_feature = "p_feature",
-               cluster = "clustering", arguments = "clustering's arguments (...)", seed = "seed")
+               cluster = "clustering", arguments = "clustering's arguments (...)",
+              distance = "distance", seed = "seed")
     if (length(differ))
       fail(call, "`checkpoint` folder %s holds a run of another call, which differs from this one in: %s; give another folder, or empty it to start again",
            path, paste(what[differ], collapse = ", "))
-    return(list(path = path, seed = old$seed))
+    return(list(path = path, seed = old$seed, prefix = "resampling"))
   }
   seed <- as.integer(if (is.null(seed)) draw_seed() else seed)
   save_atomic(list(key = key, seed = seed), run_file, call)
-  list(path = path, seed = seed)
+  list(path = path, seed = seed, prefix = "resampling")
 }
 
 # The finished resamplings among 1..reps, named by their index.
 checkpoint_runs <- function(checkpoint, reps) {
-  files <- list.files(checkpoint$path, pattern = "^resampling-[0-9]+[.]rds$")
-  index <- as.integer(gsub("[^0-9]", "", files))
+  files <- list.files(checkpoint$path, pattern = sprintf("^%s-[0-9]+[.]rds$", checkpoint$prefix))
+  index <- as.integer(sub(".*-([0-9]+)[.]rds$", "\\1", files))
   keep <- index <= reps
   stats::setNames(lapply(file.path(checkpoint$path, files[keep]), readRDS), index[keep])
 }
 
 checkpoint_save <- function(checkpoint, r, run, call = NULL) {
-  save_atomic(run, file.path(checkpoint$path, sprintf("resampling-%d.rds", r)), call)
+  save_atomic(run, file.path(checkpoint$path, sprintf("%s-%d.rds", checkpoint$prefix, r)), call)
 }
 
 # Written whole or not at all: to a temporary file beside `file`, then

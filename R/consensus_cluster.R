@@ -1,7 +1,8 @@
 consensus_cluster <- function(x, k = 2:6, reps = 100, p_item = 0.8, p_feature = 1,
                               cluster = "kmeans", linkage = "average", seed = NULL,
                               cl = NULL, progress = interactive(), pac = c(0.1, 0.9),
-                              keep_consensus = FALSE, checkpoint = NULL, ...) {
+                              keep_consensus = FALSE, checkpoint = NULL,
+                              distance = "euclidean", reference = 0, ...) {
   call <- sys.call()
   if (missing(x))
     fail(call, "`x` is missing: give the data, one row per item, or a dist object")
@@ -14,6 +15,10 @@ consensus_cluster <- function(x, k = 2:6, reps = 100, p_item = 0.8, p_feature = 
     fail(call, "`p_feature` must be 1 when `x` is a dist object: it has no features")
   check_subsample(data$n, p_item, k, call)
   clusterer <- clustering_function(cluster, linkage, data, call)
+  distance_of <- distance_function(distance, cluster, data, call)
+  reference <- check_whole_number(reference, "reference", 0, call)
+  if (reference > 0L && data$kind == "dist")
+    fail(call, "`reference` data are drawn with the features' covariance, which a dist object does not have: give `x` as the data matrix, or `reference = 0`")
   check_linkage(linkage, call)
   check_pac(pac, call)
   check_seed(seed, call)
@@ -26,12 +31,12 @@ consensus_cluster <- function(x, k = 2:6, reps = 100, p_item = 0.8, p_feature = 
   args <- list(...)
   if (!is.null(checkpoint)) {
     checkpoint <- checkpoint_open(checkpoint, run_key(data, k, p_item, p_feature, cluster,
-                                                      linkage, args), seed, call)
+                                                      linkage, args, distance), seed, call)
     seed <- checkpoint$seed
   }
   streams <- resampling_streams(reps, seed)
   runs <- resample_and_cluster(data, k, streams, p_item, p_feature, clusterer, args,
-                               engine, progress, call, checkpoint)
+                               engine, progress, call, checkpoint, distance_of)
   # A k whose clusterings failed, or left items unlabelled, has its
   # sampled-together counts read off its own labels.
   own_sampling <- runs$failures > 0L | runs$unclustered > 0
@@ -40,9 +45,18 @@ consensus_cluster <- function(x, k = 2:6, reps = 100, p_item = 0.8, p_feature = 
   result$failures <- runs$failures
   result$failed_rows <- runs$failed_rows
   result$errors <- runs$errors
+  if (reference > 0L) {
+    result$reference <- reference_pac(data, reference, k, streams, p_item, p_feature,
+                                      clusterer, args, distance_of, pac, engine, progress,
+                                      call, checkpoint)
+    result$summary <- cbind(result$summary,
+                            reference_statistics(result$summary$pac, result$reference, data$n))
+  }
   result$settings <- list(reps = reps, p_item = p_item, p_feature = p_feature,
                           cluster = if (is.character(cluster)) cluster else "function",
-                          linkage = linkage, seed = streams$seed)
+                          distance = if (is.character(distance)) distance else "function",
+                          linkage = linkage, seed = streams$seed, reference = reference,
+                          data = data$kind)
   result$call <- call
   if (runs$warned_clusterings > 0L)
     warning(simpleWarning(sprintf("the clustering warned in %d of %d clusterings: %s",

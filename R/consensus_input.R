@@ -112,13 +112,21 @@ clustering_function <- function(cluster, linkage, data, call) {
     fail(call, "`cluster = \"pam\"` needs the cluster package")
   if (cluster == "kmeans" && data$kind == "dist")
     fail(call, "`cluster = \"kmeans\"` needs the data matrix, not a dist object: give `x` as one row per item, or use \"pam\" or \"hclust\" on the dist")
-  switch(cluster,
+  lean(switch(cluster,
     kmeans = function(x, k, ...) stats::kmeans(x, centers = k, ...)$cluster,
     pam = function(x, k, ...) cluster::pam(x, k, cluster.only = TRUE, ...),
     hclust = function(x, k, ...) {
       d <- if (inherits(x, "dist")) x else stats::dist(x)
       stats::cutree(stats::hclust(d, method = linkage, ...), k)
-    })
+    }), linkage = linkage)
+}
+
+# A function made here goes to the workers with its environment: give it
+# one holding only what it uses, not the frame it was made in, which holds
+# the data.
+lean <- function(f, ...) {
+  environment(f) <- list2env(list(...), parent = topenv())
+  f
 }
 
 # Stops before any work when the vectors of all pairs will not fit in the

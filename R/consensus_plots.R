@@ -1,8 +1,10 @@
 # Base-graphics plots of a consensus clustering: CDF curves for every k,
 # delta area and PAC against k, the consensus heatmap of one k in the order
-# of its tree, and item consensus. Arguments in `...` (main, xlab, ylab,
+# of its tree, item consensus, and PAC and RCSI against reference data.
+# Arguments in `...` (main, xlab, ylab,
 # col, ...) replace the plot's own.
-plot.consensus_cluster <- function(x, type = c("cdf", "delta", "pac", "heatmap", "items"),
+plot.consensus_cluster <- function(x, type = c("cdf", "delta", "pac", "heatmap", "items",
+                                                    "reference"),
                                    k = NULL, max_items = NULL, ...) {
   call <- sys.call()
   types <- eval(formals()$type)
@@ -11,8 +13,12 @@ plot.consensus_cluster <- function(x, type = c("cdf", "delta", "pac", "heatmap",
   type <- type[1L]
   if (all(is.na(x$summary$pac)))
     fail(call, "no k of `x` has a consensus to draw: every clustering failed or no pair was clustered together")
+  if (type == "reference" && is.null(x$reference))
+    fail(call, "`x` has no reference data: run consensus_cluster() with `reference` (such as 20) on the data matrix")
   if (type %in% c("heatmap", "items")) {
-    i <- k_index(x, if (is.null(k)) lowest_pac_k(x) else k, call)
+    # best_k()'s k, or without one the lowest PAC's.
+    if (is.null(k)) k <- if (is.na(choose_k(x))) lowest_pac_k(x) else choose_k(x)
+    i <- k_index(x, k, call)
     if (is.na(x$summary$pac[i]))
       fail(call, "k = %d has no consensus to draw: every clustering failed or no pair was clustered together",
            x$k[i])
@@ -42,7 +48,8 @@ plot.consensus_cluster <- function(x, type = c("cdf", "delta", "pac", "heatmap",
                                                    x$pac_bounds[2L]),
                                     main = "Proportion of ambiguous clustering")),
     heatmap = consensus_heatmap(x, i, max_items, draw, scale),
-    items = item_consensus_plot(x, i, draw))
+    items = item_consensus_plot(x, i, draw),
+    reference = reference_plot(x, draw))
   invisible(x)
 }
 
@@ -171,4 +178,40 @@ consensus_heatmap <- function(x, i, max_items, draw, scale) {
   graphics::rect(0, breaks[-length(breaks)], 1, breaks[-1L], col = colours, border = NA)
   graphics::axis(4, las = 1)
   invisible(layout)
+}
+
+# Two panels: the data's PAC against the references' (their range shaded,
+# their mean dashed), and RCSI with each k's Holm-adjusted p-value, the k
+# that stand out at 0.05 filled and best_k()'s ringed.
+reference_plot <- function(x, draw) {
+  old <- graphics::par(mfrow = c(1L, 2L))
+  on.exit(graphics::par(old))
+  s <- x$summary
+  band <- apply(x$reference, 2L, function(v) if (all(is.na(v))) c(NA, NA) else range(v, na.rm = TRUE))
+  top <- max(c(band, s$pac), na.rm = TRUE)
+  draw(graphics::plot, list(x = s$k, y = s$pac, type = "b", pch = 19,
+                            ylim = c(0, 1.4 * top),  # room for the legend
+                            xlab = "k", ylab = sprintf("PAC (%.2f to %.2f)", x$pac_bounds[1L],
+                                                       x$pac_bounds[2L]),
+                            main = "PAC: data and references"))
+  known <- !is.na(band[1L, ])
+  graphics::polygon(c(s$k[known], rev(s$k[known])), c(band[1L, known], rev(band[2L, known])),
+                    col = grDevices::adjustcolor("grey60", 0.35), border = NA)
+  graphics::lines(s$k, s$pac_reference, lty = 2)
+  graphics::points(s$k, s$pac, type = "b", pch = 19)
+  graphics::legend("topleft", legend = c("data", sprintf("references (%d): mean", nrow(x$reference)),
+                                         "references: range"),
+                   lty = c(1, 2, NA), pch = c(19, NA, 15), col = c("black", "black", "grey70"),
+                   bty = "n", cex = 0.8)
+  stands_out <- !is.na(s$p_adjusted) & s$p_adjusted <= 0.05
+  rcsi <- s$rcsi
+  span <- range(c(0, rcsi), na.rm = TRUE)
+  draw(graphics::plot, list(x = s$k, y = rcsi, type = "b", pch = ifelse(stands_out, 19, 1),
+                            ylim = span + c(0, 0.12) * diff(span), xlab = "k", ylab = "RCSI",
+                            main = "RCSI and p (Holm)"))
+  graphics::abline(h = 0, col = "grey60")
+  graphics::text(s$k, rcsi, format.pval(s$p_adjusted, digits = 1L), pos = 3, cex = 0.75, xpd = TRUE)
+  best <- choose_k(x)
+  if (!is.na(best))
+    graphics::points(best, rcsi[match(best, s$k)], cex = 2.2, lwd = 1.5)
 }

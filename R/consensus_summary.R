@@ -58,7 +58,7 @@ summarise_consensus <- function(labels, drawn, own_sampling, linkage, pac, keep,
       # items, 16 clusterings, k = 2..3, 129 s with two workers against
       # 133 s here (bench/README.md).
       whole <- n <= blocked_above()
-      tasks <- if (whole) list(c(a = 1L, b = n, c = 0L, e = 0L)) else block_tasks(n)
+      tasks <- pair_tasks(n)
       cache <- new.env(parent = emptyenv())
       shared <- list(labels = labels[[i]], labelled = sampled_rows_of(out, i), most = most,
                      pac = pac)
@@ -100,7 +100,7 @@ summarise_consensus <- function(labels, drawn, own_sampling, linkage, pac, keep,
       rm(tree)
       cdf <- cumsum(histogram) / sum(histogram)
       out$cdf[, i] <- cdf
-      pac_value[i] <- cdf_counts$ambiguous / sum(histogram)
+      pac_value[i] <- pac_of(cdf_counts)
       area[i] <- sum(diff(breaks) * cdf[-1L])
       if (length(unknown)) d[unknown] <- NA
       consensus <- item_consensus_of(d, classes, k[i])
@@ -131,6 +131,31 @@ summarise_consensus <- function(labels, drawn, own_sampling, linkage, pac, keep,
                             stringsAsFactors = FALSE)
   class(out) <- "consensus_cluster"
   out
+}
+
+# The PAC of each k alone, read as summarise_consensus() reads it but with
+# neither distances nor trees: all that reference data need.
+consensus_pac <- function(labels, drawn, own_sampling, pac, engine, call) {
+  n <- ncol(labels[[1L]])
+  tasks <- pair_tasks(n)
+  sampling <- list(labels = labels, drawn = drawn, own_sampling = own_sampling)
+  vapply(seq_along(labels), function(i) {
+    if (own_sampling[i] && !any(labels[[i]] != 0L, na.rm = TRUE)) return(NA_real_)
+    most <- nrow(labels[[i]])
+    tally <- 0
+    run_tasks(if (length(tasks) == 1L) serial_engine else engine, tasks, "tally_block",
+              list(labels = labels[[i]], labelled = sampled_rows_of(sampling, i), most = most,
+                   pac = pac),
+              function(t, result) tally <<- tally + result,
+              task_bytes = 50 * block_items()^2, result_bytes = 8 * min((most + 1)^2, cdf_steps + 2), call = call)
+    pac_of(tally_summary(tally, most, pac))
+  }, 0)
+}
+
+# PAC: the share of the known consensus values in the PAC bounds.
+pac_of <- function(summary) {
+  known <- sum(summary$histogram)
+  if (known == 0) NA_real_ else summary$ambiguous / known
 }
 
 # Items that no clustering of a k labelled have no known pair: the tree
@@ -264,27 +289,46 @@ item_consensus_of <- function(d, classes, k) {
 
 # ---- methods -------------------------------------------------------------------
 
-consensus_classes <- function(x, k) {
-  x$classes[, k_index(x, k, sys.call())]
+# Without k, the accessors take best_k()'s.
+consensus_classes <- function(x, k = NULL) {
+  call <- sys.call()
+  check_result(x, call)
+  if (is.null(k)) {
+    k <- choose_k(x)
+    if (is.na(k)) {
+      message(attr(k, "reason"), "; give `k` for the classes of one of ", paste(x$k, collapse = ", "))
+      return(stats::setNames(rep(NA_integer_, nrow(x$classes)), rownames(x$classes)))
+    }
+  }
+  x$classes[, k_index(x, k, call)]
 }
 
-item_consensus <- function(x, k) x$item_consensus[[k_index(x, k, sys.call())]]
+item_consensus <- function(x, k = NULL) x$item_consensus[[k_index(x, k, sys.call())]]
 
-cluster_consensus <- function(x, k) x$cluster_consensus[[k_index(x, k, sys.call())]]
+cluster_consensus <- function(x, k = NULL) x$cluster_consensus[[k_index(x, k, sys.call())]]
 
 # The sizes of the consensus clusters of one k, named by cluster.
-cluster_sizes <- function(x, k) {
+cluster_sizes <- function(x, k = NULL) {
   i <- k_index(x, k, sys.call())
   classes <- x$classes[, i]
   if (anyNA(classes)) return(stats::setNames(rep(NA_integer_, x$k[i]), seq_len(x$k[i])))
   stats::setNames(tabulate(classes, x$k[i]), seq_len(x$k[i]))
 }
 
-k_index <- function(x, k, call) {
-  if (!inherits(x, "consensus_cluster"))
+check_result <- function(x, call) {
+  if (missing(x) || !inherits(x, "consensus_cluster"))
     fail(call, "`x` must be a result of consensus_cluster() or consensus_from_labels()")
-  if (missing(k))
-    fail(call, "`k` is missing: give one of the k of `x`: %s", paste(x$k, collapse = ", "))
+}
+
+# The position of k among x's k; k = NULL is best_k()'s.
+k_index <- function(x, k, call) {
+  check_result(x, call)
+  if (is.null(k)) {
+    k <- choose_k(x)
+    if (is.na(k))
+      fail(call, "`k` is not given and best_k() has none: %s; give one of the k of `x`: %s",
+           attr(k, "reason"), paste(x$k, collapse = ", "))
+  }
   if (!is.numeric(k) || length(k) != 1L || !k %in% x$k)
     fail(call, "`k` must be one of the k of `x`: %s", paste(x$k, collapse = ", "))
   match(k, x$k)
@@ -300,21 +344,15 @@ print.consensus_cluster <- function(x, digits = 4L, ...) {
   table <- data.frame(k = x$summary$k, PAC = round(x$summary$pac, digits),
                       `delta area` = round(x$summary$delta_area, digits),
                       `cluster sizes` = x$summary$cluster_sizes, check.names = FALSE)
+  if (!is.null(x$summary$rcsi)) {
+    table$`reference PAC` <- round(x$summary$pac_reference, digits)
+    table$RCSI <- round(x$summary$rcsi, max(2L, digits - 2L))
+    table$`p (Holm)` <- format.pval(x$summary$p_adjusted, digits = 2L)
+  }
   if (any(x$failures > 0L)) table$`failed clusterings` <- as.integer(x$failures)
   print(table, row.names = FALSE)
-  best <- lowest_pac_k(x)
-  if (is.na(best)) cat("No k has a consensus: every clustering failed or no pair was clustered together\n")
-  else cat(sprintf("Lowest PAC (%.2f to %.2f): k = %d\n", x$pac_bounds[1L], x$pac_bounds[2L], best))
+  cat(chosen_k_text(x), "\n", sep = "")
   invisible(x)
-}
-
-# The k of lowest PAC among those with a consensus (NA when none has one);
-# among ties (such as several k with no ambiguous pair at all), the
-# largest, the finest structure the consensus holds as firmly.
-lowest_pac_k <- function(x) {
-  pac <- x$summary$pac
-  if (all(is.na(pac))) return(NA_integer_)
-  max(x$summary$k[!is.na(pac) & pac <= min(pac, na.rm = TRUE) + 1e-12])
 }
 
 as.data.frame.consensus_cluster <- function(x, row.names = NULL, optional = FALSE, ...) {

@@ -81,8 +81,11 @@ clustering_codes <- function(labels) {
 # One resampling: draw the items (and features) with its own stream, and
 # cluster the subsample for every k. Items left out, or every item when the
 # clustering fails, get label 0; so do the items the clustering leaves
-# unlabelled (NA), counted in `unclustered`.
-one_resampling <- function(stream, data, k, p_item, p_feature, clusterer, args) {
+# unlabelled (NA), counted in `unclustered`. With a `distance` function the
+# clustering gets the subsample's distances, made once for every k; when
+# they cannot be made, every k's clustering fails with that error.
+one_resampling <- function(stream, data, k, p_item, p_feature, clusterer, args,
+                           distance = NULL) {
   saved <- rng_state()
   on.exit(restore_rng(saved))
   RNGkind("L'Ecuyer-CMRG", "Inversion", "Rejection")
@@ -95,6 +98,10 @@ one_resampling <- function(stream, data, k, p_item, p_feature, clusterer, args) 
                 else seq_len(data$p)
     data$x[items, features, drop = FALSE]
   }
+  if (!is.null(distance)) {
+    sub <- subsample_distance(distance, sub)
+    if (inherits(sub, "bad_clustering")) return(sub)
+  }
   labels <- matrix(0L, length(k), length(items))
   unclustered <- integer(length(k))
   # Why clusterings failed, and the clustering's warnings, each once per
@@ -103,7 +110,7 @@ one_resampling <- function(stream, data, k, p_item, p_feature, clusterer, args) 
   failed <- logical(length(k))
   warned <- vector("list", length(k))
   for (i in seq_along(k)) {
-    got <- tryCatch(withCallingHandlers(
+    got <- if (inherits(sub, "error")) sub else tryCatch(withCallingHandlers(
       do.call(clusterer, c(list(sub, k[i]), args)),
       warning = function(w) {
         warned[[i]] <<- union(warned[[i]], conditionMessage(w))
@@ -135,7 +142,7 @@ one_resampling <- function(stream, data, k, p_item, p_feature, clusterer, args) 
 # What a worker runs for one resampling.
 resampling_task <- function(stream, shared) {
   one_resampling(stream, shared$data, shared$k, shared$p_item, shared$p_feature,
-                 shared$clusterer, shared$args)
+                 shared$clusterer, shared$args, shared$distance)
 }
 
 # labels: one matrix per k (rows: resamplings, columns: items); drawn: the
@@ -146,7 +153,7 @@ resampling_task <- function(stream, shared) {
 # checkpoint holds are taken from it, the others written to it as they
 # finish.
 resample_and_cluster <- function(data, k, streams, p_item, p_feature, clusterer, args,
-                                 engine, progress, call, checkpoint = NULL) {
+                                 engine, progress, call, checkpoint = NULL, distance = NULL) {
   reps <- length(streams$streams)
   labels <- lapply(k, function(kk) matrix(0L, reps, data$n))
   names(labels) <- k
@@ -176,7 +183,7 @@ resample_and_cluster <- function(data, k, streams, p_item, p_feature, clusterer,
   for (r in names(done)) record(as.integer(r), done[[r]])
   todo <- setdiff(seq_len(reps), as.integer(names(done)))
   shared <- list(data = data, k = k, p_item = p_item, p_feature = p_feature,
-                 clusterer = clusterer, args = args)
+                 clusterer = clusterer, args = args, distance = distance)
   run_tasks(engine, streams$streams[todo], "resampling_task", shared, function(t, run) {
     record(todo[t], run)
     # A resampling with a failed clustering is not kept: the cause may

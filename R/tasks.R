@@ -50,6 +50,12 @@ block_tasks <- function(n, size = block_items()) {
   tasks
 }
 
+# All pairs of n items as tasks: one task of all of them up to
+# blocked_above() items, which runs best in this process, and blocks above.
+pair_tasks <- function(n) {
+  if (n <= blocked_above()) list(c(a = 1L, b = n, c = 0L, e = 0L)) else block_tasks(n)
+}
+
 task_columns <- function(task) {
   if (task[["c"]] == 0L) task[["a"]]:task[["b"]]
   else c(task[["a"]]:task[["b"]], task[["c"]]:task[["e"]])
@@ -110,13 +116,26 @@ pick_cache <- new.env(parent = emptyenv())
 # writes the values into place: with workers, that is all the caller does.
 distance_block <- function(task, shared) {
   counts <- count_block(task, shared)
-  sampled <- if (is.null(counts$sampled)) nrow(shared$labels) else counts$sampled
+  sampled <- sampled_together(counts, shared)
   distance <- (sampled - counts$together) / sampled
   unknown <- if (anyNA(distance)) which(is.na(distance))
   if (!is.null(unknown) && !is.null(shared$unsampled)) distance[unknown] <- shared$unsampled
   list(distance = distance, unknown = unknown,
        tally = if (!is.null(shared$most)) pair_tally(counts$together, sampled, shared$most,
                                                      shared$pac))
+}
+
+# How often each of a task's pairs was sampled together: every clustering
+# when all items are labelled in all of them.
+sampled_together <- function(counts, shared) {
+  if (is.null(counts$sampled)) nrow(shared$labels) else counts$sampled
+}
+
+# What a worker does with a task of blocks when only the CDF tally is
+# wanted (the PAC of reference data).
+tally_block <- function(task, shared) {
+  counts <- count_block(task, shared)
+  pair_tally(counts$together, sampled_together(counts, shared), shared$most, shared$pac)
 }
 
 # What a worker does with a share of the clusterings: count all its pairs.

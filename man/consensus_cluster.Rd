@@ -20,21 +20,22 @@
 consensus_cluster(x, k = 2:6, reps = 100, p_item = 0.8, p_feature = 1,
                   cluster = "kmeans", linkage = "average", seed = NULL,
                   cl = NULL, progress = interactive(), pac = c(0.1, 0.9),
-                  keep_consensus = FALSE, checkpoint = NULL, ...)
+                  keep_consensus = FALSE, checkpoint = NULL,
+                  distance = "euclidean", reference = 0, ...)
 
 consensus_from_labels(labels, k = NULL, linkage = "average",
                       pac = c(0.1, 0.9), keep_consensus = FALSE,
                       progress = FALSE, cl = NULL)
 
-consensus_classes(x, k)
-item_consensus(x, k)
-cluster_consensus(x, k)
-cluster_sizes(x, k)
+consensus_classes(x, k = NULL)
+item_consensus(x, k = NULL)
+cluster_consensus(x, k = NULL)
+cluster_sizes(x, k = NULL)
 
 \method{print}{consensus_cluster}(x, digits = 4L, \dots)
 \method{as.data.frame}{consensus_cluster}(x, row.names = NULL, optional = FALSE, \dots)
-\method{plot}{consensus_cluster}(x, type = c("cdf", "delta", "pac", "heatmap", "items"),
-     k = NULL, max_items = NULL, \dots)
+\method{plot}{consensus_cluster}(x, type = c("cdf", "delta", "pac", "heatmap", "items",
+     "reference"), k = NULL, max_items = NULL, \dots)
 }
 \arguments{
   \item{x}{for \code{consensus_cluster}: a numeric matrix or data frame
@@ -45,9 +46,12 @@ cluster_sizes(x, k)
     items. For the other functions: a result of
     \code{consensus_cluster} or \code{consensus_from_labels}.}
   \item{k}{the numbers of clusters, each in 2 to \eqn{n - 1}; for the
-    accessors and \code{plot}, one of them (\code{plot} takes the \code{k}
-    of lowest PAC by default, the largest among ties, as \code{print}
-    reports it; a \code{k} without consensus is never taken).}
+    accessors and \code{plot}, one of them. Without it the accessors take
+    \code{\link{best_k}(x)}'s, as \code{print} reports it; when that is
+    \code{NA}, \code{consensus_classes} says why in a message and returns
+    \code{NA} classes, and the other accessors stop. \code{plot} takes
+    \code{best_k(x)}'s, or when it is \code{NA} the lowest PAC's (the smaller
+    among ties); a \code{k} without consensus is never taken.}
   \item{reps}{the number of resamplings.}
   \item{p_item, p_feature}{the share of items, and of features, drawn (without
     replacement) in each resampling, in (0, 1]. A subsample has
@@ -71,6 +75,27 @@ cluster_sizes(x, k)
     pass other objects in \code{\dots}, or export them to the workers.}
   \item{linkage}{the agglomeration method of the consensus trees (and of
     \code{cluster = "hclust"}).}
+  \item{distance}{the distance between items that \code{"pam"},
+    \code{"hclust"} or a clustering function sees, computed on each
+    subsample (its items, and its features when \code{p_feature < 1}),
+    once for all \code{k}: \code{"euclidean"} (the default; the rows are
+    passed as they are, and the clustering computes it), \code{"pearson"}
+    or \code{"spearman"} (1 minus the correlation between items, across
+    features: ConsensusClusterPlus's default for hierarchical clustering
+    is \code{"pearson"}), or \code{"manhattan"}, \code{"maximum"},
+    \code{"canberra"}, \code{"binary"}, \code{"minkowski"} (with
+    \code{p = 2}) as \code{\link[stats]{dist}} computes them; or a
+    \code{function(x)} of the subsample's rows returning a \code{dist}
+    between them (for another Minkowski power,
+    \code{function(x) dist(x, "minkowski", p = 3)}). A clustering function
+    then gets that \code{dist} instead of the rows. \code{"kmeans"} takes
+    Euclidean distance only, and a \code{dist} as \code{x} takes none.
+    Correlation is undefined for an item whose values are all equal: such
+    items are refused, and a subsample whose drawn features leave one so
+    counts as a failed clustering.}
+  \item{reference}{the number of reference data sets without groups to
+    compare each \code{k}'s PAC with (John et al. 2020); 0 for none. See
+    \emph{Reference data} in Details. Needs the data matrix.}
   \item{seed}{\code{NULL} or one whole number in the integer range: the
     seed of the resamplings' random-number streams. With a seed, the
     session's random-number generator, its kind and its state, are left
@@ -126,7 +151,10 @@ cluster_sizes(x, k)
     clustering. Names and \code{k} together must agree.}
   \item{type}{which plot: the CDF curves of every \code{k}, delta area or
     PAC against \code{k}, the consensus heatmap of one \code{k} in the order
-    of its tree, or item consensus.}
+    of its tree, item consensus, or (with \code{reference}) the data's PAC
+    against the references' range and mean beside RCSI with each
+    \code{k}'s Holm-adjusted p-value (the \code{k} that stand out at 0.05
+    filled, \code{best_k}'s ringed).}
   \item{max_items}{the most items the heatmap draws, a whole number of at
     least 2; by default about as many as the device has pixels across.
     Larger sets are drawn by items evenly spaced along the tree.}
@@ -160,6 +188,48 @@ cluster_sizes(x, k)
   round: at 40,000 items the counting of one \code{k} takes 25 rounds).
   The progress bar moves as each task, or round, comes back. A checkpoint
   loses at most the round that was running.
+
+  \strong{Reference data.} The lowest PAC names some \code{k} even on data
+  without any groups. With \code{reference = R}, R data sets are drawn
+  from one Gaussian with the data's feature means and covariance (the
+  centred data's principal axes with their standard deviations, and
+  independent standard normal scores, rotated back): they keep the
+  features' correlations and scales, which decide how hard data are to
+  cluster, and have no groups. This is the null of M3C (John et al. 2020).
+  Each goes through the same resampling and clustering as the data
+  (\code{reps}, \code{p_item}, \code{p_feature}, \code{k},
+  \code{cluster}, \code{distance}, \code{\dots}), on \code{cl}, with
+  random streams of its own derived from \code{seed} (so the data's own
+  results do not change with \code{reference}, and p-values are the same on
+  every engine); of each only the PAC of every \code{k} is computed, not
+  its tree, so a reference costs less than the run it copies. A
+  checkpoint keeps the references' resamplings too. \code{as.data.frame}
+  then adds, per \code{k}: \code{pac_reference} and
+  \code{pac_reference_sd}, the references' mean PAC and its standard
+  deviation; \code{rcsi}, the relative cluster stability index, the mean
+  of the references' log PAC minus the data's log PAC (PAC is floored at
+  \eqn{1 / (n(n - 1))}, half of one pair's share, so that a PAC of 0 has
+  a finite logarithm); \code{p_value}, the chance that data without
+  groups have a PAC at or below the data's, with PAC's angular transform
+  \eqn{a = \arcsin\sqrt{PAC}}{a = asin(sqrt(PAC))} taken as normal among
+  the references: the predictive t distribution of one more draw,
+  \eqn{t = (a - m) / (s \sqrt{1 + 1/R})}{t = (a - m) / (s sqrt(1 + 1/R))}
+  on \eqn{R - 1} degrees of freedom, where \eqn{m} and \eqn{s} are the
+  mean and standard deviation of the references' \eqn{a}, which can go
+  below \eqn{1/R} and allows for \eqn{m} and \eqn{s} being estimates.
+  PAC is a share, and the angular transform steadies a share's spread:
+  on PAC itself a normal puts too much below 0 (a PAC of 0 stands out
+  little), and on its log the references' lower tail is longer than a
+  normal's (p-values too small on data without groups; see the package's
+  bench/README.md);
+  \code{p_empirical}, the Monte Carlo p-value \eqn{(1 + b) / (1 + R)},
+  \eqn{b} the references at or below the data's PAC, which assumes no
+  distribution but cannot go below \eqn{1 / (1 + R)}; and
+  \code{p_adjusted}, \code{p_value} corrected over the \code{k} by Holm's
+  method, which \code{\link{best_k}} reads. With one reference, or
+  references that all have the same PAC, \code{p_value} is
+  \code{p_empirical}. A reference takes as long as the data's resampling
+  and clustering; 20 references cost about 20 times those.
 
   \code{cluster = "kmeans"} calls \code{kmeans} with its defaults, as
   ConsensusClusterPlus does: one random start. On well-separated groups a
@@ -224,8 +294,11 @@ cluster_sizes(x, k)
   whose clustering failed) and \code{errors} (per \code{k}, the distinct
   error messages with their counts), \code{own_sampling} (per \code{k},
   whether who was drawn together was read off its own labels),
-  \code{consensus} (with \code{keep_consensus}), \code{settings} and
-  \code{call}.
+  \code{consensus} (with \code{keep_consensus}), \code{reference} (with
+  \code{reference}: the references' PAC, one row per reference and one
+  column per \code{k}), \code{settings} and \code{call}. With
+  references, \code{summary} also has the columns described in
+  \emph{Reference data}.
 
   \code{consensus_classes}: the integer classes of one \code{k}, named by
   item. \code{item_consensus}: an item by cluster matrix.
@@ -249,11 +322,16 @@ cluster_sizes(x, k)
   Monti, S., Tamayo, P., Mesirov, J. and Golub, T. (2003). Consensus
   clustering. \emph{Machine Learning} 52, 91--118.
 
+  John, C. R., Watson, D., Russ, D., Goldmann, K., Ehrenstein, M.,
+  Pitzalis, C., Lewis, M. and Barnes, M. (2020). M3C: Monte Carlo
+  reference-based consensus clustering. \emph{Scientific Reports} 10,
+  1816.
+
   Senbabaoglu, Y., Michailidis, G. and Li, J. Z. (2014). Critical limitations
   of consensus clustering in class discovery. \emph{Scientific Reports} 4,
   6207.
 }
-\seealso{\code{\link{consensus_dist}}, \code{\link{co_label_counts}}}
+\seealso{\code{\link{best_k}}, \code{\link{consensus_dist}}, \code{\link{co_label_counts}}}
 \examples{
 x <- scale(iris[, 1:4])   # one row per flower
 r <- consensus_cluster(x, k = 2:5, reps = 25, seed = 1, nstart = 5)
@@ -264,4 +342,10 @@ cluster_consensus(r, 3)
 cluster_sizes(r, 3)
 plot(r, "cdf")
 plot(r, "heatmap", k = 3)
+
+# Against reference data without groups, on 1 - Pearson correlation
+r <- consensus_cluster(x, k = 2:5, reps = 20, seed = 1, cluster = "hclust",
+                       distance = "pearson", reference = 5)
+best_k(r)
+plot(r, "reference")
 }

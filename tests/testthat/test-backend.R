@@ -50,7 +50,10 @@ run_everything <- function(cl) {
   labels <- withr::with_seed(2, matrix(sample(c(0:3, NA), 40 * 60, replace = TRUE), 40))
   # Blocks of 16 items, sent to the workers however few the clusterings.
   withr::local_options(quillmar.block_items = 16L, quillmar.engine_rows = 0L)
-  list(cluster = consensus_cluster(x, k = 2:4, reps = 6, seed = 3, cl = cl, progress = FALSE),
+  list(cluster = consensus_cluster(x, k = 2:4, reps = 6, seed = 3, cl = cl, progress = FALSE,
+                                  reference = 2),
+       pearson = consensus_cluster(x, k = 2:3, reps = 4, seed = 1, cl = cl, progress = FALSE,
+                                   cluster = "hclust", distance = "pearson"),
        counts = co_label_counts(labels, cl = cl),
        dist = consensus_dist(labels, cl = cl),
        matrix = consensus_matrix(labels, cl = cl),
@@ -65,6 +68,8 @@ for (name in names(engines())[-1]) {
       expect_identical(got[[part]], in_this_process[[part]], info = part)
     for (part in c("summary", "classes", "labels", "drawn", "item_consensus", "errors"))
       expect_identical(got$cluster[[part]], in_this_process$cluster[[part]], info = part)
+    expect_identical(got$cluster$reference, in_this_process$cluster$reference)
+    expect_identical(got$pearson$summary, in_this_process$pearson$summary)
     expect_identical(got$elsewhere$summary, in_this_process$elsewhere$summary)
   })
 }

@@ -26,6 +26,15 @@ stopping_clustering <- function() {
   file
 }
 
+# hclust of the subsample, counting its calls in counter$calls.
+counted_clustering <- function(counter) {
+  counter$calls <- 0L
+  function(x, k) {
+    counter$calls <- counter$calls + 1L
+    cutree(hclust(dist(x), "average"), k)
+  }
+}
+
 test_that("a run stopped part way resumes from its checkpoint and gives what an unbroken run gives", {
   x <- two_groups()
   source(code <- stopping_clustering(), local = TRUE)
@@ -63,26 +72,41 @@ test_that("a run stopped part way resumes from its checkpoint and gives what an 
 
 test_that("a finished checkpoint is read, not run again, and more resamplings extend it", {
   x <- two_groups()
-  calls <- 0L
-  counted <- function(x, k) {
-    calls <<- calls + 1L
-    cutree(hclust(dist(x), "average"), k)
-  }
+  counter <- new.env()
+  counted <- counted_clustering(counter)
   folder <- withr::local_tempdir()
   first <- consensus_cluster(x, k = 2:3, reps = 4, cluster = counted, progress = FALSE,
                              checkpoint = folder)
-  expect_identical(calls, 8L)
+  expect_identical(counter$calls, 8L)
   # Without a seed, the checkpoint's own seed.
   again <- consensus_cluster(x, k = 2:3, reps = 4, cluster = counted, progress = FALSE,
                              checkpoint = folder)
-  expect_identical(calls, 8L)
+  expect_identical(counter$calls, 8L)
   expect_identical(again$summary, first$summary)
   longer <- consensus_cluster(x, k = 2:3, reps = 6, cluster = counted, progress = FALSE,
                               checkpoint = folder)
-  expect_identical(calls, 12L)
+  expect_identical(counter$calls, 12L)
   direct <- consensus_cluster(x, k = 2:3, reps = 6, seed = first$settings$seed, cluster = counted,
                               progress = FALSE)
   expect_identical(longer$labels, direct$labels)
+})
+
+test_that("reference data are kept in the checkpoint too, and resume alike", {
+  x <- two_groups()
+  counter <- new.env()
+  counted <- counted_clustering(counter)
+  folder <- withr::local_tempdir()
+  first <- consensus_cluster(x, k = 2:3, reps = 4, seed = 3, cluster = counted, reference = 2,
+                             progress = FALSE, checkpoint = folder)
+  expect_identical(counter$calls, 24L)
+  expect_length(list.files(folder, pattern = "^reference-2-resampling-"), 4L)
+  # The second reference lost half its resamplings: only those run again.
+  unlink(file.path(folder, sprintf("reference-2-resampling-%d.rds", 1:2)))
+  resumed <- consensus_cluster(x, k = 2:3, reps = 4, seed = 3, cluster = counted, reference = 2,
+                               progress = FALSE, checkpoint = folder)
+  expect_identical(counter$calls, 28L)
+  expect_identical(resumed$summary, first$summary)
+  expect_identical(resumed$reference, first$reference)
 })
 
 test_that("a checkpoint of another call is refused, saying what differs", {
@@ -98,6 +122,8 @@ test_that("a checkpoint of another call is refused, saying what differs", {
     list(list(p_item = 0.7), "differs from this one in: p_item;"),
     list(list(cluster = "hclust"), "differs from this one in: clustering;"),
     list(list(nstart = 3), "differs from this one in: clustering's arguments \\(...\\);"),
+    list(list(cluster = "hclust", distance = "manhattan"),
+         "differs from this one in: clustering, distance;"),
     list(list(seed = 2, k = 2:4), "differs from this one in: k, seed;"))
   for (case in cases) {
     args <- utils::modifyList(list(x = x, k = 2:3, reps = 8, seed = 1, progress = FALSE,

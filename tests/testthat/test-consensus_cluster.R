@@ -181,7 +181,9 @@ test_that("a k without any successful clustering has no consensus and is never c
   expect_false(anyNA(summary$pac[!failed]))
   expect_true(all(is.na(consensus_classes(r, 4))))
   expect_true(all(is.na(item_consensus(r, 4))))
-  expect_output(print(r), "Lowest PAC \\(0.10 to 0.90\\): k = 3")
+  # PAC is 0 at k = 2 and 3: the smaller, never a failed k.
+  expect_output(print(r), "Lowest PAC \\(0.10 to 0.90\\): k = 2")
+  expect_identical(as.integer(best_k(r)), 2L)
   expect_error(plot(r, "heatmap", k = 4), "k = 4 has no consensus to draw")
   # Every k failed: nothing is named.
   never <- suppressWarnings(consensus_cluster(separated(), k = 2:3, reps = 3, seed = 2,
@@ -374,8 +376,6 @@ test_that("bad input gets an error naming the argument", {
     consensus_cluster(replace(dist(x), 5, -1), cluster = "pam")
     consensus_cluster(x, cl = stopped)
     consensus_classes(result, 5)
-    consensus_classes(result)
-    cluster_sizes(result)
     plot(result, "heatmap", max_items = 0)
     plot(result, "heatmap", max_items = -5)
     plot(result, "heatmap", max_items = NA)

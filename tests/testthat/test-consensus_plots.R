@@ -6,11 +6,12 @@ three_groups <- function() {
 }
 
 test_that("every plot draws on small and large devices, and takes the user's own arguments", {
-  r <- consensus_cluster(three_groups(), k = 2:4, reps = 10, seed = 1, progress = FALSE, nstart = 3)
+  r <- consensus_cluster(three_groups(), k = 2:4, reps = 10, seed = 1, progress = FALSE, nstart = 3,
+                         reference = 3)
   file <- withr::local_tempfile(fileext = ".png")
   for (pixels in c(80, 200, 330, 800)) {
     grDevices::png(file, width = pixels, height = pixels)
-    for (type in c("cdf", "delta", "pac", "heatmap", "items")) {
+    for (type in c("cdf", "delta", "pac", "heatmap", "items", "reference")) {
       expect_silent(plot(r, type))
       expect_silent(plot(r, type, main = "mine", xlab = "x", ylab = "y", col = "red"))
     }

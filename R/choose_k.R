@@ -1,0 +1,118 @@
+# Choosing k: against reference data without groups when the run has them
+# (John et al. 2020), else by the lowest PAC (Senbabaoglu et al. 2014).
+
+# PAC is a share of pairs, so 0 has no logarithm: PAC is floored at half the
+# smallest share above 0 that n items can have, one pair in all n(n - 1)/2.
+# Below any PAC a run can give, the floor only bounds how far a PAC of 0
+# stands out (its RCSI stays finite).
+pac_floor <- function(n) 0.5 / (n * (n - 1) / 2)
+
+# Per k, from the data's PAC and the references' (a reference x k matrix):
+# the references' mean PAC and its standard deviation; RCSI, the mean of
+# log reference PAC minus log PAC (John et al. 2020); p_value, the chance
+# that a data set without groups has a PAC at or below the data's, with
+# PAC's angular transform asin(sqrt(PAC)) taken as normal among the
+# references: the predictive t distribution of one more draw of a normal
+# whose mean and standard deviation are estimated from the R references,
+# t = (a - mean) / (sd sqrt(1 + 1/R)) on R - 1 degrees of freedom, which
+# gives p-values below 1/R and allows for the estimates' own error. PAC is
+# a share of pairs, and the angular transform is the one that steadies a
+# share's spread; PAC itself puts too much of a normal below 0, so that a
+# PAC of 0 stands out little, and its log stretches the references' lower
+# tail (a Gaussian sometimes has a split that holds at some k) further
+# than a normal's. On 60 data sets without groups (bench/README.md),
+# Holm's correction named a k in 7% of them with the angular transform or
+# PAC itself and in 13% with the log; on three groups of 20 items the
+# angular transform found them where PAC itself did not. p_empirical is
+# the Monte Carlo p-value (1 + references at or below) / (1 + R), which
+# assumes no distribution but cannot go below 1 / (1 + R); p_adjusted,
+# p_value corrected over the k by Holm's method. With one reference, or
+# references that all have the same PAC, p_value is p_empirical.
+reference_statistics <- function(pac, values, n) {
+  floor <- pac_floor(n)
+  columns <- vapply(seq_along(pac), function(i) {
+    reference <- values[, i]
+    reference <- reference[!is.na(reference)]
+    if (is.na(pac[i]) || !length(reference)) return(rep(NA_real_, 5L))
+    count <- length(reference)
+    spread <- if (count > 1L) stats::sd(reference) else 0
+    empirical <- (1 + sum(reference <= pac[i])) / (1 + count)
+    angle <- asin(sqrt(reference))
+    p <- if (count > 1L && stats::sd(angle) > 0)
+      stats::pt((asin(sqrt(pac[i])) - mean(angle)) / (stats::sd(angle) * sqrt(1 + 1 / count)),
+                count - 1L)
+    else empirical
+    c(mean(reference), if (count > 1L) spread else NA_real_,
+      mean(log(pmax(reference, floor))) - log(max(pac[i], floor)), p, empirical)
+  }, numeric(5L))
+  out <- data.frame(pac_reference = columns[1L, ], pac_reference_sd = columns[2L, ],
+                    rcsi = columns[3L, ], p_value = columns[4L, ], p_empirical = columns[5L, ])
+  out$p_adjusted <- stats::p.adjust(out$p_value, "holm")
+  out
+}
+
+# The k to report. With references: among the k whose PAC is below the
+# references' at level alpha after Holm's correction over all the k tried,
+# the one of largest RCSI (the smaller among ties); NA when there is none.
+# Holm's step-down keeps the chance of naming any k on data without groups
+# at most alpha whatever the number of k and however their PACs depend on
+# each other, and is uniformly more powerful than Bonferroni's. Without
+# references: the lowest PAC, and among ties the smaller k: well-separated
+# groups give a PAC of 0 at their number and also at larger k whenever the
+# extra clusters split a group the same way in every subsample (a stray
+# item, a tight subgroup), and the smaller k is then the structure the
+# larger one only refines.
+best_k <- function(x, alpha = 0.05) {
+  call <- sys.call()
+  check_result(x, call)
+  if (!is.numeric(alpha) || length(alpha) != 1L || is.na(alpha) || alpha <= 0 || alpha >= 1)
+    fail(call, "`alpha` must be one number in (0, 1)")
+  choose_k(x, alpha)
+}
+
+choose_k <- function(x, alpha = 0.05) {
+  summary <- x$summary
+  if (is.null(summary$p_adjusted)) {
+    k <- lowest_pac_k(x)
+    return(structure(k, method = "lowest PAC", reason = if (is.na(k))
+      "no k has a consensus: every clustering failed or no pair was clustered together"))
+  }
+  count <- nrow(x$reference)
+  stands_out <- !is.na(summary$p_adjusted) & summary$p_adjusted <= alpha
+  if (!any(stands_out))
+    return(structure(NA_integer_, method = "reference", alpha = alpha, reason = sprintf(
+      "no k stands out from data without groups: no PAC is below the %d reference data sets' at level %s (Holm-adjusted over %d k)",
+      count, format(alpha), sum(!is.na(summary$p_value)))))
+  rcsi <- summary$rcsi[stands_out]
+  structure(min(summary$k[stands_out][rcsi >= max(rcsi) - 1e-12]), method = "reference",
+            alpha = alpha)
+}
+
+# The k of lowest PAC among those with a consensus (NA when none has one),
+# the smaller among ties.
+lowest_pac_k <- function(x) {
+  pac <- x$summary$pac
+  if (all(is.na(pac))) return(NA_integer_)
+  min(x$summary$k[!is.na(pac) & pac <= min(pac, na.rm = TRUE) + 1e-12])
+}
+
+# The line print() ends with: the k chosen and how.
+chosen_k_text <- function(x) {
+  best <- choose_k(x)
+  lowest <- lowest_pac_k(x)
+  bounds <- sprintf("%.2f to %.2f", x$pac_bounds[1L], x$pac_bounds[2L])
+  if (identical(attr(best, "method"), "reference")) {
+    if (is.na(best))
+      return(sprintf("No k stands out from data without groups (%d references, Holm-adjusted p > 0.05 for every k); the lowest PAC (%s) is at k = %d",
+                     nrow(x$reference), bounds, lowest))
+    i <- match(best, x$summary$k)
+    return(sprintf("Best k: %d, of largest RCSI (%.2f) among the k whose PAC is below %d references' (Holm-adjusted p = %s)",
+                   best, x$summary$rcsi[i], nrow(x$reference),
+                   format.pval(x$summary$p_adjusted[i], digits = 2L)))
+  }
+  if (is.na(best))
+    return("No k has a consensus: every clustering failed or no pair was clustered together")
+  sprintf("Lowest PAC (%s): k = %d, the smaller among ties%s", bounds, best,
+          if (identical(x$settings$data, "matrix"))
+            "; `reference` tests it against data without groups" else "")
+}

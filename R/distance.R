@@ -1,0 +1,62 @@
+# The distance between items that "pam", "hclust" or a clustering function
+# of the user's sees: computed on each subsample (its items, and its
+# features when p_feature < 1), once per resampling for all k.
+
+distances <- c("euclidean", "pearson", "spearman", "manhattan", "maximum", "canberra",
+               "binary", "minkowski")
+
+# NULL when the clustering gets the subsample's rows as they are (Euclidean
+# distance, which kmeans and pam compute themselves and "hclust" by dist()),
+# else a function of the subsample's rows returning a dist.
+distance_function <- function(distance, cluster, data, call) {
+  if (is.character(distance) && length(distance) == 1L && identical(distance, "euclidean"))
+    return(NULL)
+  if (!is.function(distance) &&
+      (!is.character(distance) || length(distance) != 1L || is.na(distance)))
+    fail(call, "`distance` must be one of %s, or a function(x) returning a dist object between the rows of x",
+         paste0("\"", distances, "\"", collapse = ", "))
+  if (is.character(distance) && !distance %in% distances)
+    fail(call, "`distance` \"%s\" is unknown: use one of %s, or a function(x) returning a dist object",
+         distance, paste0("\"", distances, "\"", collapse = ", "))
+  shown <- if (is.character(distance)) sprintf("\"%s\"", distance) else "a function"
+  if (data$kind == "dist")
+    fail(call, "`distance` = %s needs the data matrix: `x` is a dist object already, which the clustering takes as it is",
+         shown)
+  if (identical(cluster, "kmeans"))
+    fail(call, "`distance` = %s cannot be used with `cluster = \"kmeans\"`, which clusters by Euclidean distance only: use \"pam\", \"hclust\" or a function(x, k) of a dist",
+         shown)
+  if (is.function(distance))
+    return(distance)
+  if (distance %in% c("pearson", "spearman")) {
+    constant <- which(apply(data$x, 1L, function(row) all(row == row[1L])))
+    if (length(constant))
+      fail(call, "`distance` = \"%s\" is 1 - the correlation between items, which is undefined for %s with the same value in every feature",
+           distance, if (length(constant) == 1L) sprintf("item %s", constant)
+                     else sprintf("items %s", paste(utils::head(constant, 5L), collapse = ", ")))
+    return(lean(function(x) correlation_distance(x, method), method = distance))
+  }
+  lean(function(x) stats::dist(x, method = method), method = distance)
+}
+
+# 1 - the correlation between the rows of x (Pearson or Spearman), the
+# distance ConsensusClusterPlus offers for hierarchical clustering.
+correlation_distance <- function(x, method) {
+  d <- stats::as.dist(1 - suppressWarnings(stats::cor(t(x), method = method)))
+  if (anyNA(d))
+    stop("an item has the same value in every feature drawn, so its correlation with the others is undefined")
+  d
+}
+
+# The subsample as the clustering sees it: its rows, or their distance.
+# Returns the dist, or a "bad_clustering" (a user's function that returned
+# no dist of the subsample's items), or an error of the distance.
+subsample_distance <- function(distance, sub) {
+  d <- tryCatch(distance(sub), error = function(e) e)
+  if (inherits(d, "error") || (inherits(d, "dist") && isTRUE(attr(d, "Size") == nrow(sub)) &&
+                               length(d) == nrow(sub) * (nrow(sub) - 1) / 2))
+    return(d)
+  structure(list(message = sprintf(
+    "`distance` returned %s for a subsample of %d items; it must return a dist object between them",
+    if (inherits(d, "dist")) sprintf("a dist of %s items", format(attr(d, "Size")))
+    else paste("an object of class", class(d)[1L]), nrow(sub))), class = "bad_clustering")
+}

@@ -1,0 +1,79 @@
+# Reference data without groups (John et al. 2020, Monte Carlo reference
+# consensus clustering): data sets drawn from one Gaussian with the data's
+# feature means and covariance, each put through the same resampling and
+# clustering as the data, of which only the PAC of each k is kept.
+#
+# The null: the centred data's principal axes V and standard deviations
+# d / sqrt(n - 1) (its singular value decomposition U D V'), with
+# independent standard normal scores Z, rotated back: Z D V' / sqrt(n - 1)
+# plus the means. Its covariance is the data's sample covariance, so the
+# features keep their correlations and scales (which decide how hard the
+# data is to cluster), and it has one mode: no groups. It is the null of
+# M3C's reference data (principal components with Gaussian scores),
+# with the scores' spread taken from the data rather than refitted. It
+# needs the features, so a dist has no reference.
+
+# What the null needs from the data, computed once for all references:
+# n x p data take one SVD, O(n p min(n, p)).
+reference_basis <- function(x) {
+  centre <- colMeans(x)
+  n <- nrow(x)
+  s <- La.svd(x - rep(centre, each = n), nu = 0L)
+  # Directions without variance (a constant feature, more features than
+  # items) add nothing.
+  kept <- s$d > max(s$d) * 1e-10
+  list(n = n, centre = centre, dimnames = dimnames(x),
+       axes = s$d[kept] / sqrt(n - 1) * s$vt[kept, , drop = FALSE])
+}
+
+# One reference data set, drawn with its own random-number stream.
+reference_data <- function(basis, stream) {
+  saved <- rng_state()
+  on.exit(restore_rng(saved))
+  RNGkind("L'Ecuyer-CMRG", "Inversion", "Rejection")
+  assign(".Random.seed", stream, envir = globalenv())
+  scores <- matrix(stats::rnorm(basis$n * nrow(basis$axes)), basis$n)
+  x <- scores %*% basis$axes + rep(basis$centre, each = basis$n)
+  dimnames(x) <- basis$dimnames
+  list(kind = "matrix", x = x, n = basis$n, p = ncol(x), items = basis$dimnames[[1L]])
+}
+
+# The PAC of every k of `count` reference data sets (a count x k matrix),
+# with how often their clusterings failed and why. Reference b has streams
+# of its own from the run's: the b-th pair of substreams of each
+# resampling's stream (2^76 draws apart, beyond what a resampling uses),
+# the first of stream 1 for its data and the second of each for its
+# resamplings; so the data's own resamplings, and each reference, are the
+# same whatever the number of references and wherever they run. A
+# checkpoint keeps the references' resamplings beside the data's.
+reference_pac <- function(data, count, k, streams, p_item, p_feature, clusterer, args,
+                          distance, pac, engine, progress, call, checkpoint = NULL) {
+  basis <- reference_basis(data$x)
+  position <- streams$streams
+  values <- matrix(NA_real_, count, length(k), dimnames = list(NULL, k))
+  failures <- integer(length(k))
+  errors <- character(0)
+  if (progress) message("Reference data without groups:")
+  bar <- if (progress) utils::txtProgressBar(min = 0, max = count, style = 3)
+  if (!is.null(bar)) on.exit(close(bar))
+  for (b in seq_len(count)) {
+    position <- lapply(position, parallel::nextRNGSubStream)
+    reference <- reference_data(basis, position[[1L]])
+    position <- lapply(position, parallel::nextRNGSubStream)
+    if (!is.null(checkpoint)) checkpoint$prefix <- sprintf("reference-%d-resampling", b)
+    runs <- resample_and_cluster(reference, k, list(seed = streams$seed, streams = position),
+                                 p_item, p_feature, clusterer, args, engine, FALSE, call,
+                                 checkpoint, distance)
+    values[b, ] <- consensus_pac(runs$labels, runs$drawn,
+                                 runs$failures > 0L | runs$unclustered > 0, pac, engine, call)
+    failures <- failures + runs$failures
+    errors <- c(errors, rep(unlist(lapply(runs$errors, names)), unlist(runs$errors)))
+    if (!is.null(bar)) utils::setTxtProgressBar(bar, b)
+  }
+  if (any(failures > 0L))
+    warning(simpleWarning(sprintf(
+      "the clustering failed on %d of %d subsamples of the reference data (%s); their PAC is over the others",
+      sum(failures), count * length(streams$streams) * length(k),
+      shown_messages(message_counts(errors))), call))
+  values
+}

@@ -1,0 +1,78 @@
+# Items on the rows, with a pattern across features that correlation sees
+# and Euclidean distance does not: two shapes at many scales.
+shapes <- function() {
+  withr::with_seed(4, {
+    up <- outer(runif(20, 1, 10), 1:8) + matrix(rnorm(160, sd = 0.3), 20)
+    down <- outer(runif(20, 1, 10), 8:1) + matrix(rnorm(160, sd = 0.3), 20)
+    x <- rbind(up, down)
+    rownames(x) <- paste0("s", 1:40)
+    x
+  })
+}
+
+test_that("each distance is the one computed directly on every subsample", {
+  x <- shapes()
+  direct <- list(
+    pearson = function(x) as.dist(1 - cor(t(x))),
+    spearman = function(x) as.dist(1 - cor(t(x), method = "spearman")),
+    manhattan = function(x) dist(x, "manhattan"),
+    maximum = function(x) dist(x, "maximum"),
+    canberra = function(x) dist(x, "canberra"),
+    binary = function(x) dist(x, "binary"),
+    minkowski = function(x) dist(x, "minkowski", p = 2)
+  )
+  for (name in names(direct)) {
+    d <- direct[[name]]
+    for (cluster in c("hclust", "pam")) {
+      # Features are drawn too, so each subsample's distance is its own.
+      got <- consensus_cluster(if (name == "binary") (x > 5) + 0 else x, k = 2:3, reps = 8,
+                               p_feature = 0.75, seed = 1, cluster = cluster, distance = name,
+                               progress = FALSE)
+      by_hand <- consensus_cluster(if (name == "binary") (x > 5) + 0 else x, k = 2:3, reps = 8,
+                                   p_feature = 0.75, seed = 1, progress = FALSE,
+                                   cluster = switch(cluster,
+        hclust = function(x, k) cutree(hclust(d(x), "average"), k),
+        pam = function(x, k) cluster::pam(d(x), k, cluster.only = TRUE)))
+      expect_identical(got$labels, by_hand$labels, info = paste(name, cluster))
+      expect_identical(got$summary, by_hand$summary, info = paste(name, cluster))
+    }
+  }
+  # Correlation finds the two shapes, where Euclidean distance sees scale.
+  pearson <- consensus_cluster(x, k = 2, reps = 10, seed = 1, cluster = "hclust",
+                               distance = "pearson", progress = FALSE)
+  expect_identical(unname(consensus_classes(pearson, 2)), rep(1:2, each = 20))
+  # A function gets the subsample's rows, and a clustering function then
+  # gets its dist.
+  seen <- consensus_cluster(x, k = 2, reps = 3, seed = 1, progress = FALSE,
+                            distance = function(x) dist(x, "manhattan"),
+                            cluster = function(x, k) {
+                              stopifnot(inherits(x, "dist"), !is.null(attr(x, "Labels")))
+                              cutree(hclust(x), k)
+                            })
+  expect_identical(seen$failures, c(`2` = 0L))
+})
+
+test_that("a distance that cannot be made is refused, or fails its subsamples, saying why", {
+  x <- shapes()
+  flat <- x
+  flat[3, ] <- 1
+  expect_snapshot(error = TRUE, {
+    consensus_cluster(x, cluster = "hclust", distance = "cosine")
+    consensus_cluster(x, cluster = "hclust", distance = c("pearson", "spearman"))
+    consensus_cluster(x, cluster = "hclust", distance = NA_character_)
+    consensus_cluster(x, distance = "pearson")
+    consensus_cluster(dist(x), cluster = "pam", distance = "manhattan")
+    consensus_cluster(flat, cluster = "hclust", distance = "pearson")
+    consensus_cluster(x, k = 2, reps = 2, cluster = "hclust", distance = function(x) cor(x),
+                      progress = FALSE)
+  })
+  # Drawn features that leave an item flat: those subsamples fail.
+  almost <- x
+  almost[5, 1:7] <- 2
+  expect_warning(r <- consensus_cluster(almost, k = 2, reps = 20, p_feature = 0.5, seed = 1,
+                                        cluster = "hclust", distance = "pearson",
+                                        progress = FALSE),
+                 "correlation with the others is undefined")
+  expect_gt(r$failures[["2"]], 0L)
+  expect_lt(r$failures[["2"]], 20L)
+})
