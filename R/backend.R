@@ -106,8 +106,10 @@ drop_shared <- function(key) {
   invisible(TRUE)
 }
 
-run_stored <- function(task, key, task_function) {
-  package_function(task_function)(task, get(key, envir = shared_store, inherits = FALSE))
+run_stored <- function(chunk, key, task_function) {
+  f <- package_function(task_function)
+  shared <- get(key, envir = shared_store, inherits = FALSE)
+  lapply(chunk, f, shared)
 }
 
 # `step`: a progressr progressor, signalled as each task ends.
@@ -141,9 +143,10 @@ environment(remote_chunk) <- globalenv()
 # what its result takes.
 #
 # This process runs one task at a time. A cluster holds `shared` on its
-# workers for the call and runs one task per worker at a time (parallel
-# hands back a round's results only when the round ends, so a worker lost
-# part way loses one round at most). BiocParallel and futures run one
+# workers for the call and runs rounds of one chunk of tasks per worker,
+# one task each at first, more when rounds are short (see run_rounds();
+# parallel hands back a round's results only when the round ends, so a
+# worker lost part way loses one round at most). BiocParallel and futures run one
 # chunk of tasks per worker with `shared` sent along with each chunk: once
 # per worker for the whole call, unless the results of all tasks would pass
 # round_bytes(), in which case the tasks go in rounds of that much, each
@@ -155,23 +158,28 @@ run_tasks <- function(engine, tasks, fun, shared, consume, progress = FALSE, lab
     serial = 1L,
     cluster = engine$workers,
     max(engine$workers, floor(round_bytes() / max(1, result_bytes))))
-  rounds <- split(seq_along(tasks), ceiling(seq_along(tasks) / per_round))
   if (progress && !is.null(label)) message(label)
   # Futures tell of each task as it ends through progressr, where it is
   # installed; otherwise the bar moves as each round comes back.
   if (progress && engine$kind == "future" && requireNamespace("progressr", quietly = TRUE)) {
     return(progressr::with_progress({
       step <- progressr::progressor(length(tasks))
-      run_rounds(engine, tasks, rounds, fun, shared, consume, NULL, task_bytes, call, step)
+      run_rounds(engine, tasks, per_round, fun, shared, consume, NULL, task_bytes, call, step)
     }, handlers = progressr::handler_txtprogressbar(style = 3, enable = TRUE, clear = FALSE),
     enable = TRUE))
   }
   bar <- if (progress) utils::txtProgressBar(min = 0, max = length(tasks), style = 3)
   if (!is.null(bar)) on.exit(close(bar))
-  run_rounds(engine, tasks, rounds, fun, shared, consume, bar, task_bytes, call)
+  run_rounds(engine, tasks, per_round, fun, shared, consume, bar, task_bytes, call)
 }
 
-run_rounds <- function(engine, tasks, rounds, fun, shared, consume, bar, task_bytes, call,
+# A cluster's round trip costs about 40 ms when results are tens of KB
+# (TCP's delayed acknowledgement), more than a resampling of a few hundred
+# items takes: 2,000 items with 20 references took 34 s on two PSOCK
+# workers against 15 s in one process at one task per worker a round. So a
+# round that comes back within a quarter of a second doubles the tasks
+# each worker gets at once, up to 64.
+run_rounds <- function(engine, tasks, per_round, fun, shared, consume, bar, task_bytes, call,
                        step = NULL) {
   if (engine$kind == "cluster") {
     key <- call_key()
@@ -180,14 +188,20 @@ run_rounds <- function(engine, tasks, rounds, fun, shared, consume, bar, task_by
   }
   done <- 0L
   garbage <- 0
-  for (round in rounds) {
+  while (done < length(tasks)) {
+    round <- seq.int(done + 1L, min(length(tasks), done + per_round))
+    started <- proc.time()[["elapsed"]]
     results <- switch(engine$kind,
       serial = lapply(tasks[round], package_function(fun), shared),
-      cluster = engine_call(call, parallel::clusterApply(engine$cl, tasks[round], run_stored,
-                                                         key = key, task_function = fun)),
+      cluster = unlist(engine_call(call, parallel::clusterApply(
+        engine$cl, lapply(even_shares(length(round), min(engine$workers, length(round))),
+                          function(share) tasks[round[share]]),
+        run_stored, key = key, task_function = fun)), recursive = FALSE),
       in_chunks(engine, tasks[round], fun, shared, call, step))
     for (j in seq_along(round)) consume(round[j], results[[j]])
     results <- NULL
+    if (engine$kind == "cluster" && proc.time()[["elapsed"]] - started < 0.25)
+      per_round <- min(64L * engine$workers, 2L * per_round)
     done <- done + length(round)
     # Collecting the young generation every ~64 MB of temporaries lets
     # malloc hand the next tasks memory already touched.

@@ -12,13 +12,14 @@ features <- 10L
 noise <- function(n) matrix(rnorm(n * features), n) %*% chol(matrix(0.5, features, features) +
                                                                diag(0.5, features))
 
-# `sizes` items around each of length(sizes) centres 5 apart (on random
-# directions); `stretch` multiplies the noise along the first feature.
-groups <- function(sizes, seed, stretch = 1) {
+# `sizes` items around each of length(sizes) centres `apart` apart (on
+# orthogonal random directions); `stretch` multiplies the noise along the
+# first feature.
+groups <- function(sizes, seed, stretch = 1, apart = 7) {
   set.seed(seed)
   g <- length(sizes)
   centres <- if (g == 1L) matrix(0, 1, features)
-             else 5 * qr.Q(qr(matrix(rnorm(features * g), features)))[, seq_len(g)] |> t()
+             else apart / sqrt(2) * t(qr.Q(qr(matrix(rnorm(features * g), features)))[, seq_len(g)])
   x <- centres[rep(seq_len(g), sizes), , drop = FALSE] + noise(sum(sizes))
   x[, 1] <- x[, 1] * stretch
   list(x = x, truth = g)
@@ -48,11 +49,13 @@ targets <- function() {
   print(table(best_k = rows[, 1], useNA = "always"))
   print(table(lowest_pac = rows[, 2]))
   cat(sprintf("best_k NA in %d of 20\n\n", sum(is.na(rows[, 1]))))
-  for (case in list(list("three groups of 100", c(100, 100, 100), list()),
-                    list("five unequal groups (20..100), nstart = 5", c(20, 40, 60, 80, 100),
-                         list(nstart = 5)))) {
+  for (case in list(list("three groups of 100, 7 apart", c(100, 100, 100), list(), 7),
+                    list("five unequal groups (20..100) 7 apart, nstart = 5", c(20, 40, 60, 80, 100),
+                         list(nstart = 5), 7),
+                    list("five unequal groups (20..100) 10 apart, nstart = 5",
+                         c(20, 40, 60, 80, 100), list(nstart = 5), 10))) {
     for (seed in 1:3) {
-      r <- do.call(run, c(list(groups(case[[2]], seed)$x, seed), case[[3]]))
+      r <- do.call(run, c(list(groups(case[[2]], seed, apart = case[[4]])$x, seed), case[[3]]))
       b <- best_k(r)
       cat(sprintf("%s, seed %d: best_k %s, Holm-adjusted p at the true k %.2g\n", case[[1]], seed,
                   b, r$summary$p_adjusted[r$k == length(case[[2]])]))
@@ -90,20 +93,24 @@ calibration <- function(count = 60L) {
 }
 
 cost <- function() {
-  x <- groups(c(100, 100, 100), 1)$x
   time <- function(expr) system.time(expr)[["elapsed"]]
-  one <- median(replicate(3, time(consensus_cluster(x, k = 2:6, reps = 50, seed = 1,
-                                                    progress = FALSE))))
-  twenty <- median(replicate(3, time(r <- consensus_cluster(x, k = 2:6, reps = 50, seed = 1,
-                                                            reference = 20, progress = FALSE))))
-  cat(sprintf("300 x 10, 50 resamplings, k = 2..6: without references %.2f s, with 20 %.2f s: %.1f times\n",
-              one, twenty, twenty / one))
+  for (items in c(300L, 2000L)) {
+    x <- groups(rep(items %/% 3L, 3), 1)$x
+    plain <- function() consensus_cluster(x, k = 2:6, reps = 50, seed = 1, progress = FALSE)
+    with_references <- function(cl = NULL)
+      consensus_cluster(x, k = 2:6, reps = 50, seed = 1, reference = 20, progress = FALSE, cl = cl)
+    plain()
+    one <- median(replicate(3, time(plain())))
+    twenty <- median(replicate(3, time(with_references())))
+    cat(sprintf("%d x 10, 50 resamplings, k = 2..6: without references %.2f s, with 20 %.2f s: %.1f times\n",
+                nrow(x), one, twenty, twenty / one))
+  }
   cl <- parallel::makePSOCKcluster(2)
   on.exit(parallel::stopCluster(cl))
-  workers <- time(w <- consensus_cluster(x, k = 2:6, reps = 50, seed = 1, reference = 20,
-                                          progress = FALSE, cl = cl))
-  cat(sprintf("with 20 references on two PSOCK workers: %.2f s; p-values identical to one process: %s\n",
-              workers, identical(w$summary, r$summary)))
+  here <- with_references()
+  workers <- time(there <- with_references(cl))
+  cat(sprintf("2000 items with 20 references on two PSOCK workers: %.2f s (%.2f times faster); p-values identical to one process: %s\n",
+              workers, twenty / workers, identical(there$summary, here$summary)))
 }
 
 table_of_cases <- function() {
