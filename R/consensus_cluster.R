@@ -2,7 +2,7 @@ consensus_cluster <- function(x, k = 2:6, reps = 100, p_item = 0.8, p_feature = 
                               cluster = "kmeans", linkage = "average", seed = NULL,
                               cl = NULL, progress = interactive(), pac = c(0.1, 0.9),
                               keep_consensus = FALSE, checkpoint = NULL,
-                              distance = "euclidean", reference = 0, ...) {
+                              distance = "euclidean", reference = 0, landmarks = NULL, ...) {
   call <- sys.call()
   if (missing(x))
     fail(call, "`x` is missing: give the data, one row per item, or a dist object")
@@ -26,7 +26,12 @@ consensus_cluster <- function(x, k = 2:6, reps = 100, p_item = 0.8, p_feature = 
   on.exit(engine_done(engine), add = TRUE)
   check_flag(progress, "progress", call)
   check_flag(keep_consensus, "keep_consensus", call)
-  check_memory(data$n, length(k), keep_consensus, call, labels = reps * data$n * (length(k) + 1))
+  labels_held <- reps * data$n * (length(k) + 1)
+  landmarks <- landmark_count(landmarks, data$n,
+                              exact_fits(data$n, length(k), keep_consensus, labels = labels_held),
+                              call)
+  check_memory(data$n, length(k), keep_consensus, call, labels = labels_held,
+               landmarks = landmarks)
 
   args <- list(...)
   if (!is.null(checkpoint)) {
@@ -35,28 +40,37 @@ consensus_cluster <- function(x, k = 2:6, reps = 100, p_item = 0.8, p_feature = 
     seed <- checkpoint$seed
   }
   streams <- resampling_streams(reps, seed)
+  # Landmarks come from the stream after the resamplings'.
+  if (!is.null(landmarks))
+    landmarks <- draw_landmarks(data$n, landmarks, parallel::nextRNGStream(streams$streams[[reps]]))
   runs <- resample_and_cluster(data, k, streams, p_item, p_feature, clusterer, args,
                                engine, progress, call, checkpoint, distance_of)
   # A k whose clusterings failed, or left items unlabelled, has its
   # sampled-together counts read off its own labels.
   own_sampling <- runs$failures > 0L | runs$unclustered > 0
-  result <- summarise_consensus(runs$labels, runs$drawn, own_sampling, linkage, pac,
-                                keep_consensus, data$items, progress, engine, call)
+  result <- if (is.null(landmarks))
+    summarise_consensus(runs$labels, runs$drawn, own_sampling, linkage, pac, keep_consensus,
+                        data$items, progress, engine, call)
+  else summarise_landmarks(runs$labels, runs$drawn, own_sampling, landmarks, linkage, pac,
+                           keep_consensus, data$items, progress, engine, call)
+  result$path <- if (is.null(landmarks)) "exact" else "landmarks"
   result$failures <- runs$failures
   result$failed_rows <- runs$failed_rows
   result$errors <- runs$errors
   if (reference > 0L) {
     result$reference <- reference_pac(data, reference, k, streams, p_item, p_feature,
                                       clusterer, args, distance_of, pac, engine, progress,
-                                      call, checkpoint)
+                                      call, checkpoint, landmarks)
     result$summary <- cbind(result$summary,
-                            reference_statistics(result$summary$pac, result$reference, data$n))
+                            reference_statistics(result$summary$pac, result$reference,
+                                                 if (is.null(landmarks)) data$n
+                                                 else length(landmarks)))
   }
   result$settings <- list(reps = reps, p_item = p_item, p_feature = p_feature,
                           cluster = if (is.character(cluster)) cluster else "function",
                           distance = if (is.character(distance)) distance else "function",
                           linkage = linkage, seed = streams$seed, reference = reference,
-                          data = data$kind)
+                          data = data$kind, landmarks = length(landmarks))
   result$call <- call
   if (runs$warned_clusterings > 0L)
     warning(simpleWarning(sprintf("the clustering warned in %d of %d clusterings: %s",
@@ -71,13 +85,13 @@ consensus_cluster <- function(x, k = 2:6, reps = 100, p_item = 0.8, p_feature = 
 # left out), in a list named by k or with `k` given.
 consensus_from_labels <- function(labels, k = NULL, linkage = "average",
                                   pac = c(0.1, 0.9), keep_consensus = FALSE,
-                                  progress = FALSE, cl = NULL) {
+                                  progress = FALSE, cl = NULL, landmarks = NULL, seed = NULL) {
   call <- sys.call()
   if (missing(labels) || !is.list(labels) || is.object(labels) || length(labels) == 0L)
     fail(call, "`labels` must be a list of label matrices, one per k")
   k <- labels_k(labels, k, call)
   matrices <- lapply(seq_along(labels), function(i) tryCatch(
-    label_matrix(labels[[i]], call),
+    label_matrix(labels[[i]], call, limit = FALSE),
     error = function(e) fail(call, "element %d of `labels`: %s", i, conditionMessage(e))))
   n <- ncol(matrices[[1L]]$labels)
   items <- matrices[[1L]]$items
@@ -107,15 +121,29 @@ consensus_from_labels <- function(labels, k = NULL, linkage = "average",
   check_flag(progress, "progress", call)
   engine <- engine_of(cl, call)
   on.exit(engine_done(engine), add = TRUE)
-  check_memory(n, length(k), keep_consensus, call, resampled = FALSE)
+  check_seed(seed, call)
+  held <- sum(vapply(matrices, function(m) as.numeric(length(m$labels)), 0))
+  landmarks <- landmark_count(landmarks, n, exact_fits(n, length(k), keep_consensus,
+                                                      resampled = FALSE, labels = held), call)
+  check_memory(n, length(k), keep_consensus, call, resampled = FALSE, labels = held,
+               landmarks = landmarks)
   by_k <- order(k)
   k <- as.integer(k[by_k])
   label_list <- lapply(matrices[by_k], `[[`, "labels")
   names(label_list) <- k
-  result <- summarise_consensus(label_list, NULL, NULL, linkage, pac, keep_consensus,
-                                items, progress, engine, call)
+  result <- if (is.null(landmarks)) {
+    summarise_consensus(label_list, NULL, NULL, linkage, pac, keep_consensus, items, progress,
+                        engine, call)
+  } else {
+    streams <- resampling_streams(1L, seed)
+    summarise_landmarks(label_list, NULL, rep(TRUE, length(k)),
+                        draw_landmarks(n, landmarks, streams$streams[[1L]]), linkage, pac,
+                        keep_consensus, items, progress, engine, call)
+  }
+  result$path <- if (is.null(landmarks)) "exact" else "landmarks"
   result$failures <- stats::setNames(integer(length(k)), k)
-  result$settings <- list(linkage = linkage)
+  result$settings <- list(linkage = linkage, landmarks = length(landmarks),
+                          seed = if (!is.null(landmarks)) streams$seed)
   result$call <- call
   warn_no_consensus(result, k, call)
   result

@@ -39,13 +39,12 @@ clustering_data <- function(x, call) {
   list(kind = "matrix", x = x, n = nrow(x), p = ncol(x), items = rownames(x))
 }
 
-# Two clusters of the items need at least three of them; the pairs must fit
-# a dist object.
+# Two clusters of the items need at least three of them. (Every pair of
+# more than max_items items does not fit a dist object: those go through
+# landmarks.)
 check_items <- function(n, call) {
   if (n < 3L)
     fail(call, "`x` has %d items; consensus clustering needs at least 3", n)
-  if (n > max_items)
-    fail(call, "`x` has %d items; at most %d are supported", n, max_items)
 }
 
 check_k <- function(k, n, call) {
@@ -137,15 +136,33 @@ lean <- function(f, ...) {
 # matrices (4 bytes a label) and about 1 GiB for R, the data and the
 # blocks' temporaries. 40,000 items resampled here (k = 2..6, 100
 # resamplings) peaked at 15.9 GB, where this asks for 17.2 GB.
-check_memory <- function(n, ks, keep, call, resampled = TRUE, labels = 0) {
-  pairs <- n * (n - 1) / 2
+#
+# Through L landmarks, the same for the L landmarks, plus the label matrices
+# of all items and, for PAC's standard error, three L x L matrices.
+memory_need <- function(n, ks, keep, resampled = TRUE, labels = 0, landmarks = NULL) {
+  among <- if (is.null(landmarks)) n else landmarks
+  pairs <- among * (among - 1) / 2
   need <- pairs * (16 + if (resampled) 4 else 0) + pairs * if (keep) 8 * (ks - 1) else 0
-  need <- need + 4 * labels + 2^30
+  if (!is.null(landmarks)) need <- need + 24 * landmarks^2
+  need + 4 * labels + 2^30
+}
+
+check_memory <- function(n, ks, keep, call, resampled = TRUE, labels = 0, landmarks = NULL) {
+  need <- memory_need(n, ks, keep, resampled, labels, landmarks)
   available <- available_memory()
-  if (is.finite(available) && need > available)
-    fail(call, "%d items need about %.1f GB (%.0f pairs: their counts, consensus and tree%s); %.1f GB are available",
-         n, need / 1e9, pairs, if (keep) ", and the kept consensus of every k" else "",
-         available / 1e9)
+  if (is.finite(available) && need > available) {
+    if (is.null(landmarks))
+      fail(call, "%d items need about %.1f GB (%.0f pairs: their counts, consensus and tree%s); %.1f GB are available; `landmarks` needs less",
+           n, need / 1e9, n * (n - 1) / 2, if (keep) ", and the kept consensus of every k" else "",
+           available / 1e9)
+    fail(call, "%d items through %d landmarks need about %.1f GB (the label matrices and the landmarks' pairs); %.1f GB are available",
+         n, landmarks, need / 1e9, available / 1e9)
+  }
+}
+
+# Whether every pair of n items fits, in memory and in a dist object.
+exact_fits <- function(n, ks, keep, resampled = TRUE, labels = 0) {
+  n <= max_items && memory_need(n, ks, keep, resampled, labels) <= available_memory()
 }
 
 # The option quillmar.memory_available (unexported, for tests) stands in

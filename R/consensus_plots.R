@@ -47,7 +47,7 @@ plot.consensus_cluster <- function(x, type = c("cdf", "delta", "pac", "heatmap",
                                     ylab = sprintf("PAC (%.2f to %.2f)", x$pac_bounds[1L],
                                                    x$pac_bounds[2L]),
                                     main = "Proportion of ambiguous clustering")),
-    heatmap = consensus_heatmap(x, i, max_items, draw, scale),
+    heatmap = consensus_heatmap(landmark_view(x), i, max_items, draw, scale),
     items = item_consensus_plot(x, i, draw),
     reference = reference_plot(x, draw))
   invisible(x)
@@ -89,19 +89,30 @@ legend_margins <- function(labels) {
 # cluster (boundaries marked) and by consensus with their own cluster.
 item_consensus_plot <- function(x, i, draw) {
   item <- x$item_consensus[[i]]
-  item[is.na(item)] <- 0
   classes <- x$classes[, i]
   order <- order(classes, -item[cbind(seq_len(nrow(item)), classes)])
+  # At most about as many bars as the device has pixels across: items
+  # evenly spaced in that order.
+  pixels <- grDevices::dev.size("px")[1L]
+  most <- if (is.finite(pixels)) max(50L, as.integer(pixels)) else 2000L
+  n <- length(order)
+  if (n > most) order <- order[unique(round(seq(1, n, length.out = most)))]
+  item <- item[order, , drop = FALSE]
+  item[is.na(item)] <- 0
+  classes <- classes[order]
   labels <- paste("cluster", seq_len(ncol(item)))
   colours <- rep_len(draw(function(col = distinct_colours(ncol(item)), ...) col, list()),
                      ncol(item))
   old <- graphics::par(mai = legend_margins(labels))
   on.exit(graphics::par(old))
-  draw(graphics::barplot, list(height = t(item[order, , drop = FALSE]), col = colours,
+  draw(graphics::barplot, list(height = t(item), col = colours,
                                border = NA, space = 0, xlab = "items, by consensus cluster",
                                ylab = "item consensus with each cluster, stacked",
                                ylim = c(0, max(1, rowSums(item)) * 1.02),
-                               main = sprintf("Item consensus, k = %d", x$k[i])))
+                               main = sprintf("Item consensus, k = %d%s", x$k[i],
+                                              if (length(order) < n)
+                                                sprintf(" (%d of %d items)", length(order), n)
+                                              else "")))
   graphics::abline(v = cumsum(tabulate(classes, ncol(item)))[-ncol(item)], lwd = 1.5)
   graphics::legend(graphics::par("usr")[2L], graphics::par("usr")[4L], xpd = TRUE, bty = "n",
                    legend = labels, fill = colours, cex = 0.9)
@@ -214,4 +225,15 @@ reference_plot <- function(x, draw) {
   best <- choose_k(x)
   if (!is.na(best))
     graphics::points(best, rcsi[match(best, s$k)], cex = 2.2, lwd = 1.5)
+}
+
+# The landmarks alone, as a result of their own, for the heatmap of a run
+# through landmarks.
+landmark_view <- function(x) {
+  if (!identical(x$path, "landmarks")) return(x)
+  at <- x$landmarks
+  x$labels <- lapply(x$labels, function(m) m[, at, drop = FALSE])
+  if (!is.null(x$drawn)) x$drawn <- x$drawn[, at, drop = FALSE]
+  x$classes <- x$classes[at, , drop = FALSE]
+  x
 }

@@ -339,11 +339,20 @@ print.consensus_cluster <- function(x, digits = 4L, ...) {
     fail(sys.call(), "`digits` must be one whole number from 0 to 15")
   n <- nrow(x$classes)
   reps <- range(vapply(x$labels, nrow, 0L))
-  cat(sprintf("Consensus clustering of %d items over %s clusterings per k\n", n,
+  cat(sprintf("Consensus clustering of %d items%s over %s clusterings per k\n", n,
+              if (identical(x$path, "landmarks"))
+                sprintf(" through %d landmarks (PAC from their pairs, with its standard error)",
+                        length(x$landmarks)) else "",
               if (reps[1L] == reps[2L]) reps[1L] else paste(reps, collapse = " to ")))
   table <- data.frame(k = x$summary$k, PAC = round(x$summary$pac, digits),
                       `delta area` = round(x$summary$delta_area, digits),
                       `cluster sizes` = x$summary$cluster_sizes, check.names = FALSE)
+  if (!is.null(x$summary$pac_se)) {
+    table$PAC <- ifelse(is.na(x$summary$pac), NA_character_, sprintf(
+      "%s (%s)", format(round(x$summary$pac, digits), nsmall = digits),
+      format(round(x$summary$pac_se, digits), nsmall = digits)))
+    names(table)[names(table) == "PAC"] <- "PAC (se)"
+  }
   if (!is.null(x$summary$rcsi)) {
     table$`reference PAC` <- round(x$summary$pac_reference, digits)
     table$RCSI <- round(x$summary$rcsi, max(2L, digits - 2L))

@@ -33,9 +33,16 @@ distance_function <- function(distance, cluster, data, call) {
       fail(call, "`distance` = \"%s\" is 1 - the correlation between items, which is undefined for %s with the same value in every feature",
            distance, if (length(constant) == 1L) sprintf("item %s", constant)
                      else sprintf("items %s", paste(utils::head(constant, 5L), collapse = ", ")))
-    return(lean(function(x) correlation_distance(x, method), method = distance))
   }
-  lean(function(x) stats::dist(x, method = method), method = distance)
+  distance_by(distance)
+}
+
+# The distance `method` as a function of a subsample's rows, made here so
+# that its environment holds the method alone (it goes to the workers).
+distance_by <- function(method) {
+  force(method)
+  if (method %in% c("pearson", "spearman")) function(x) correlation_distance(x, method)
+  else function(x) stats::dist(x, method = method)
 }
 
 # 1 - the correlation between the rows of x (Pearson or Spearman), the

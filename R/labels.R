@@ -20,7 +20,8 @@ missing_labels <- function(call) {
 article <- function(word) if (grepl("^[aeiou]", word)) "an" else "a"
 
 # list(labels = integer matrix, items = item names or NULL).
-label_matrix <- function(labels, call) {
+# `limit`: refuse more items than every pair of which can be held.
+label_matrix <- function(labels, call, limit = TRUE) {
   items <- NULL
   if (is.data.frame(labels)) {
     if (.row_names_info(labels) > 0L) items <- row.names(labels)
@@ -46,7 +47,7 @@ label_matrix <- function(labels, call) {
                    article(typeof(labels)), typeof(labels))
          else paste("an object of class", class(labels)[1L]))
   }
-  if (ncol(m) > max_items)
+  if (limit && ncol(m) > max_items)
     fail(call, "`labels` has %d items; at most %d are supported", ncol(m), max_items)
   list(labels = m, items = if (!is.null(items)) as.character(items))
 }

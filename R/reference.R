@@ -47,7 +47,8 @@ reference_data <- function(basis, stream) {
 # same whatever the number of references and wherever they run. A
 # checkpoint keeps the references' resamplings beside the data's.
 reference_pac <- function(data, count, k, streams, p_item, p_feature, clusterer, args,
-                          distance, pac, engine, progress, call, checkpoint = NULL) {
+                          distance, pac, engine, progress, call, checkpoint = NULL,
+                          landmarks = NULL) {
   basis <- reference_basis(data$x)
   position <- streams$streams
   values <- matrix(NA_real_, count, length(k), dimnames = list(NULL, k))
@@ -64,6 +65,11 @@ reference_pac <- function(data, count, k, streams, p_item, p_feature, clusterer,
     runs <- resample_and_cluster(reference, k, list(seed = streams$seed, streams = position),
                                  p_item, p_feature, clusterer, args, engine, FALSE, call,
                                  checkpoint, distance)
+    # Through landmarks, the PAC of the same landmarks' pairs.
+    if (!is.null(landmarks)) {
+      runs$labels <- lapply(runs$labels, function(m) m[, landmarks, drop = FALSE])
+      runs$drawn <- runs$drawn[, landmarks, drop = FALSE]
+    }
     values[b, ] <- consensus_pac(runs$labels, runs$drawn,
                                  runs$failures > 0L | runs$unclustered > 0, pac, engine, call)
     failures <- failures + runs$failures

@@ -21,11 +21,11 @@ consensus_cluster(x, k = 2:6, reps = 100, p_item = 0.8, p_feature = 1,
                   cluster = "kmeans", linkage = "average", seed = NULL,
                   cl = NULL, progress = interactive(), pac = c(0.1, 0.9),
                   keep_consensus = FALSE, checkpoint = NULL,
-                  distance = "euclidean", reference = 0, ...)
+                  distance = "euclidean", reference = 0, landmarks = NULL, ...)
 
 consensus_from_labels(labels, k = NULL, linkage = "average",
                       pac = c(0.1, 0.9), keep_consensus = FALSE,
-                      progress = FALSE, cl = NULL)
+                      progress = FALSE, cl = NULL, landmarks = NULL, seed = NULL)
 
 consensus_classes(x, k = NULL)
 item_consensus(x, k = NULL)
@@ -93,11 +93,18 @@ cluster_sizes(x, k = NULL)
     Correlation is undefined for an item whose values are all equal: such
     items are refused, and a subsample whose drawn features leave one so
     counts as a failed clustering.}
+  \item{landmarks}{\code{NULL}, or the number of landmark items through
+    which the consensus is computed (see \emph{Landmarks} in Details).
+    With \code{NULL}, every pair when every pair fits (at most 65,536
+    items, and the memory the system says is available), else 5,000
+    landmarks, with a message. A number of at least \eqn{n} is the exact
+    path, with results identical to it.}
   \item{reference}{the number of reference data sets without groups to
     compare each \code{k}'s PAC with (John et al. 2020); 0 for none. See
     \emph{Reference data} in Details. Needs the data matrix.}
   \item{seed}{\code{NULL} or one whole number in the integer range: the
-    seed of the resamplings' random-number streams. With a seed, the
+    seed of the resamplings' random-number streams (for
+    \code{consensus_from_labels}, of the landmarks' draw). With a seed, the
     session's random-number generator, its kind and its state, are left
     exactly as they were. With \code{NULL}, the run's seed is drawn from
     the session's generator, which moves on as after any random draw (as
@@ -231,6 +238,29 @@ cluster_sizes(x, k = NULL)
   \code{p_empirical}. A reference takes as long as the data's resampling
   and clustering; 20 references cost about 20 times those.
 
+  \strong{Landmarks.} Every pair of \eqn{n} items takes about 20 bytes,
+  and a \code{dist} holds at most 65,536 items. With \code{landmarks = L},
+  the resampling and clustering are as always (every resampling draws
+  \code{p_item} of all items and clusters them for every \code{k}); then
+  \eqn{L} items drawn at random (from the stream after the resamplings',
+  so from \code{seed}) are the landmarks: their consensus is computed
+  exactly, as for all items, and its tree cut at \code{k} gives their
+  classes; every other item joins the landmark cluster with which its mean
+  consensus is highest, which is its item consensus with that cluster
+  (Monti et al. 2003), counted by the routine over blocks of items
+  against the landmarks, so that nothing of size \eqn{n \times L}{n x L} or
+  \eqn{n^2} is held. \code{item_consensus} has all \eqn{n} items;
+  \code{consensus_classes} too (the landmarks' from their tree). The CDF,
+  area, delta area, PAC and cluster consensus are those of the landmark
+  pairs: all pairs among a uniform random subset of the items, an unbiased
+  sample of all pairs. \code{pac_se} in \code{as.data.frame} is PAC's
+  standard error over the draw of landmarks: the delete-a-group jackknife
+  over 20 random groups of landmarks (\code{landmark_groups}), each left
+  out with all its pairs, times \eqn{\sqrt{1 - L/n}}{sqrt(1 - L/n)} for a
+  draw without replacement. \code{print} shows it beside PAC. Reference
+  data use the same landmarks. The heatmap draws the landmarks; the item
+  plot all items (at most about one a pixel).
+
   \code{cluster = "kmeans"} calls \code{kmeans} with its defaults, as
   ConsensusClusterPlus does: one random start. On well-separated groups a
   single start often ends in a local optimum that merges two groups and
@@ -296,7 +326,10 @@ cluster_sizes(x, k = NULL)
   whether who was drawn together was read off its own labels),
   \code{consensus} (with \code{keep_consensus}), \code{reference} (with
   \code{reference}: the references' PAC, one row per reference and one
-  column per \code{k}), \code{settings} and \code{call}. With
+  column per \code{k}), \code{path} (\code{"exact"} or
+  \code{"landmarks"}), with landmarks \code{landmarks} (the landmark
+  items) and \code{landmark_groups} (their jackknife groups),
+  \code{settings} and \code{call}. With
   references, \code{summary} also has the columns described in
   \emph{Reference data}.
 

@@ -359,7 +359,7 @@ test_that("bad input gets an error naming the argument", {
     consensus_cluster(x, linkage = "ward")
     consensus_cluster(x, pac = c(0.9, 0.1))
     consensus_cluster(letters)
-    consensus_cluster(matrix(0, 65537, 1))
+    consensus_cluster(matrix(0, 65537, 1), landmarks = 70000)
     consensus_cluster(x, k = 2, reps = 2, seed = 1, cluster = function(x, k) 1:3)
     consensus_cluster(x, k = 2, reps = 2, seed = 1, cluster = function(x, k) as.list(seq_len(nrow(x))))
     consensus_cluster(x, k = 2, reps = 2, seed = 1, cluster = function(x, k) NULL)
@@ -401,10 +401,20 @@ test_that("bad input gets an error naming the argument", {
 test_that("a run that cannot fit in memory stops before it starts, saying what it needs", {
   withr::local_options(quillmar.memory_available = 2e9)
   x <- matrix(0, 20000, 1)
-  expect_error(consensus_cluster(x, k = 2, reps = 1),
-               "20000 items need about 5.1 GB (199990000 pairs: their counts, consensus and tree); 2.0 GB are available",
+  # Every pair asked for (as many landmarks as items).
+  expect_error(consensus_cluster(x, k = 2, reps = 1, landmarks = 20000),
+               "20000 items need about 5.1 GB (199990000 pairs: their counts, consensus and tree); 2.0 GB are available; `landmarks` needs less",
                fixed = TRUE)
-  expect_error(consensus_from_labels(list(`2` = matrix(1L, 1, 20000)), keep_consensus = TRUE),
+  expect_error(consensus_from_labels(list(`2` = matrix(1L, 1, 20000)), keep_consensus = TRUE,
+                                     landmarks = 20000),
                "20000 items need about 4.3 GB (199990000 pairs: their counts, consensus and tree, and the kept consensus of every k); 2.0 GB are available",
                fixed = TRUE)
+  # Left to choose, the run goes through landmarks, and says so.
+  expect_message(r <- consensus_from_labels(list(`2` = matrix(1:2, 2, 20000)), landmarks = NULL,
+                                            seed = 1),
+                 "20000 items are too many for every pair \\(not enough memory\\)")
+  expect_identical(r$path, "landmarks")
+  withr::local_options(quillmar.memory_available = 1.2e9)
+  expect_error(consensus_from_labels(list(`2` = matrix(1:2, 2, 20000)), landmarks = 5000),
+               "20000 items through 5000 landmarks need about 1.9 GB", fixed = TRUE)
 })

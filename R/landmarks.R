@@ -1,0 +1,177 @@
+# Consensus clustering past the pairwise limit: the consensus among L
+# landmark items, drawn at random, is computed exactly as for all items;
+# every item then joins the landmark cluster with which its mean consensus
+# (its item consensus, Monti et al. 2003) is highest, counted in blocks of
+# items x landmarks; the CDF, area and PAC are those of the landmark pairs,
+# all pairs among a uniform random subset of the items, and so an unbiased
+# sample of all pairs. Nothing of size n x L or n^2 is held.
+
+# The default number of landmarks when the exact path does not fit (the
+# option quillmar.landmarks, unexported, for tests).
+default_landmarks <- function() getOption("quillmar.landmarks", 5000L)
+
+# How many landmarks a run takes: NULL for the exact path (every pair),
+# which is taken when `landmarks` is NULL and every pair fits, or when it is
+# at least n.
+landmark_count <- function(landmarks, n, fits, call) {
+  if (is.null(landmarks)) {
+    if (fits) return(NULL)
+    landmarks <- default_landmarks()
+    message(sprintf("%d items are too many for every pair (%s): the consensus is that of %d landmark items drawn at random; set `landmarks` to choose how many",
+                    n, if (n > max_items) sprintf("at most %d items", max_items)
+                       else "not enough memory", landmarks))
+  } else {
+    landmarks <- check_whole_number(landmarks, "landmarks", 3, call)
+  }
+  if (landmarks >= n) {
+    if (n > max_items)
+      fail(call, "`landmarks` = %d takes all %d items, more than the %d whose pairs can all be held; give fewer landmarks",
+           landmarks, n, max_items)
+    return(NULL)
+  }
+  if (landmarks > max_items)
+    fail(call, "`landmarks` must be at most %d, the most items whose pairs can all be held",
+         max_items)
+  landmarks
+}
+
+# `size` landmarks among n items, sorted, drawn with `stream`, a
+# random-number stream of the run's own; with them, the group of each
+# among `groups` random groups of (nearly) equal size, for the jackknife.
+draw_landmarks <- function(n, size, stream, groups = 20L) {
+  saved <- rng_state()
+  on.exit(restore_rng(saved))
+  RNGkind("L'Ecuyer-CMRG", "Inversion", "Rejection")
+  assign(".Random.seed", stream, envir = globalenv())
+  drawn <- sample.int(n, size)
+  by_item <- order(drawn)
+  structure(drawn[by_item], group = rep_len(seq_len(min(groups, size)), size)[by_item])
+}
+
+# The summaries of a run through landmarks: those of the landmarks alone
+# (classes, trees, CDF, area, PAC, cluster consensus, the heatmap's
+# consensus), then, per k, every item's consensus with each landmark
+# cluster and its class, and PAC's standard error.
+summarise_landmarks <- function(labels, drawn, own_sampling, landmarks, linkage, pac, keep,
+                                items, progress, engine, call) {
+  n <- ncol(labels[[1L]])
+  among <- summarise_consensus(lapply(labels, function(m) m[, landmarks, drop = FALSE]),
+                               if (!is.null(drawn)) drawn[, landmarks, drop = FALSE],
+                               own_sampling, linkage, pac, keep,
+                               if (!is.null(items)) items[landmarks], progress, engine, call)
+  out <- among
+  group <- attr(landmarks, "group")
+  landmarks <- as.vector(landmarks)
+  out$landmarks <- landmarks
+  out$landmark_groups <- group
+  out$labels <- labels
+  out$drawn <- drawn
+  out$classes <- matrix(NA_integer_, n, length(among$k), dimnames = list(items, among$k))
+  if (progress) message("Items against the landmark clusters:")
+  for (i in seq_along(among$k)) {
+    k <- among$k[i]
+    classes <- among$classes[, i]
+    if (anyNA(classes)) {
+      out$item_consensus[[i]] <- matrix(NA_real_, n, k, dimnames = list(items, seq_len(k)))
+      next
+    }
+    consensus <- landmark_consensus(labels[[i]], sampled_rows_of(out, i), landmarks, classes,
+                                    k, engine, progress, call)
+    assigned <- max.col(ifelse(is.na(consensus), -1, consensus), ties.method = "first")
+    assigned[rowSums(!is.na(consensus)) == 0L] <- NA_integer_
+    assigned[landmarks] <- classes
+    out$classes[, i] <- assigned
+    dimnames(consensus) <- list(items, seq_len(k))
+    out$item_consensus[[i]] <- consensus
+  }
+  out$summary$cluster_sizes <- vapply(seq_along(out$k), function(i)
+    if (anyNA(out$classes[, i])) NA_character_
+    else paste(tabulate(out$classes[, i], out$k[i]), collapse = " "), "")
+  out$summary$pac_se <- vapply(seq_along(out$k), function(i)
+    if (is.na(out$summary$pac[i])) NA_real_
+    else pac_jackknife(labels[[i]][, landmarks, drop = FALSE], group, pac, n), 0)
+  out
+}
+
+# Each item's mean consensus with the landmarks of each cluster, itself
+# left out, pairs never sampled together left out: an n x k matrix, NA
+# where an item has no known pair with a cluster. Tasks of blocks of items,
+# each against the landmarks block by block; they return only their
+# items' sums and counts per cluster.
+landmark_consensus <- function(labels, labelled, landmarks, classes, k, engine, progress, call) {
+  n <- ncol(labels)
+  members <- matrix(0, length(landmarks), k)
+  members[cbind(seq_along(landmarks), classes)] <- 1
+  size <- block_items()
+  starts <- seq(1L, n, by = size)
+  tasks <- lapply(starts, function(a) c(a = a, b = min(n, a + size - 1L)))
+  sums <- known <- matrix(0, n, k)
+  run_tasks(engine, tasks, "landmark_block",
+            list(labels = labels, labelled = labelled, landmarks = landmarks, members = members),
+            function(t, result) {
+              rows <- tasks[[t]][["a"]]:tasks[[t]][["b"]]
+              sums[rows, ] <<- result$sums
+              known[rows, ] <<- result$known
+            }, progress, task_bytes = 50 * size^2, result_bytes = 16 * size * k, call = call)
+  sums / ifelse(known > 0, known, NA)
+}
+
+# What a worker does with a block of items a..b: count its pairs with the
+# landmarks, block by block of landmarks (the routine counts the pairs of
+# the columns of both blocks; the pairs across them are kept), and sum the
+# consensus values, and count the known ones, per landmark cluster.
+landmark_block <- function(task, shared) {
+  block <- task[["a"]]:task[["b"]]
+  landmarks <- shared$landmarks
+  size <- block_items()
+  sums <- known <- matrix(0, length(block), ncol(shared$members))
+  for (start in seq(1L, length(landmarks), by = size)) {
+    part <- start:min(length(landmarks), start + size - 1L)
+    columns <- c(block, landmarks[part])
+    counts <- task_counts(list(labels = shared$labels[, columns, drop = FALSE],
+                               labelled = if (!is.null(shared$labelled))
+                                 shared$labelled[, columns, drop = FALSE],
+                               pick = task_pick(c(a = 1L, b = length(block), c = 1L,
+                                                  e = length(part)), pick_cache)))
+    sampled <- sampled_together(counts, shared)
+    # The pairs come item by item of the block, each a run over the part.
+    value <- t(matrix(counts$together / sampled, length(part), length(block)))
+    # A landmark in the block is not its own pair.
+    self <- match(landmarks[part], block)
+    value[cbind(self, seq_along(part))[!is.na(self), , drop = FALSE]] <- NA
+    is_known <- !is.na(value)
+    value[!is_known] <- 0
+    storage.mode(is_known) <- "double"
+    sums <- sums + value %*% shared$members[part, , drop = FALSE]
+    known <- known + is_known %*% shared$members[part, , drop = FALSE]
+  }
+  list(sums = sums, known = known)
+}
+
+# The standard error of PAC from the landmark pairs: a jackknife that
+# leaves out one of the random groups of landmarks at a time (with all
+# their pairs), since PAC is a mean over pairs of landmarks, not over
+# independent values, and removing a group removes the pairs that depend
+# on those landmarks (the delete-a-group jackknife of a U-statistic).
+# Scaled by sqrt(1 - L/n), as the landmarks are drawn without replacement
+# from n items.
+pac_jackknife <- function(labels, group, pac, n) {
+  landmarks <- ncol(labels)
+  groups <- max(group)
+  membership <- matrix(0, landmarks, groups)
+  membership[cbind(seq_len(landmarks), group)] <- 1
+  m <- consensus_matrix(labels)
+  diag(m) <- NA
+  ambiguous <- !is.na(m) & m > pac[1L] & m <= pac[2L]
+  known <- !is.na(m)
+  m <- NULL
+  storage.mode(ambiguous) <- storage.mode(known) <- "double"
+  # Between groups g and h, every pair once; within a group, twice.
+  a <- crossprod(membership, ambiguous %*% membership)
+  k <- crossprod(membership, known %*% membership)
+  ambiguous <- known <- NULL
+  a_total <- sum(a) / 2
+  k_total <- sum(k) / 2
+  left_out <- (a_total - (rowSums(a) - diag(a) / 2)) / (k_total - (rowSums(k) - diag(k) / 2))
+  sqrt((groups - 1) / groups * sum((left_out - mean(left_out))^2)) * sqrt(1 - landmarks / n)
+}

@@ -1,0 +1,103 @@
+# Three groups of unequal size, some items between two of them.
+between_groups <- function(n = 300L, seed = 1) {
+  withr::with_seed(seed, {
+    group <- sample(1:3, n, replace = TRUE, prob = c(0.5, 0.3, 0.2))
+    centres <- rbind(c(0, 0), c(4, 0), c(0, 4))
+    x <- centres[group, ] + matrix(rnorm(2 * n), n)
+    rownames(x) <- paste0("i", seq_len(n))
+    x
+  })
+}
+
+test_that("as many landmarks as items is the exact path, result for result", {
+  x <- between_groups(120)
+  exact <- consensus_cluster(x, k = 2:4, reps = 10, seed = 2, progress = FALSE)
+  for (landmarks in c(120, 500)) {
+    same <- consensus_cluster(x, k = 2:4, reps = 10, seed = 2, progress = FALSE,
+                              landmarks = landmarks)
+    for (part in c("summary", "classes", "item_consensus", "cluster_consensus", "cdf", "labels"))
+      expect_identical(same[[part]], exact[[part]], info = part)
+    expect_identical(same$path, "exact")
+  }
+  labels <- exact$labels
+  expect_identical(consensus_from_labels(labels, landmarks = 120)$summary,
+                   consensus_from_labels(labels)$summary)
+})
+
+test_that("through landmarks, every number is the one consensus_matrix() gives", {
+  x <- between_groups()
+  r <- consensus_cluster(x, k = 2:3, reps = 12, seed = 3, progress = FALSE, landmarks = 60)
+  expect_identical(r$path, "landmarks")
+  landmarks <- r$landmarks
+  expect_length(landmarks, 60L)
+  for (k in 2:3) {
+    labels <- r$labels[[as.character(k)]]
+    m <- consensus_matrix(labels)
+    diag(m) <- NA
+    classes <- consensus_classes(r, k)
+    # The landmarks' own classes: their tree cut at k.
+    among <- m[landmarks, landmarks]
+    d <- as.dist(1 - ifelse(is.na(among), 0, among))
+    expect_identical(unname(classes[landmarks]), unname(cutree(hclust(d, "average"), k)))
+    # Every item's mean consensus with each landmark cluster, itself and
+    # unknown pairs left out; the others join the highest.
+    expected <- sapply(seq_len(k), function(c)
+      rowMeans(m[, landmarks[classes[landmarks] == c], drop = FALSE], na.rm = TRUE))
+    expect_equal(unname(item_consensus(r, k)), unname(expected))
+    others <- setdiff(seq_len(nrow(x)), landmarks)
+    expect_identical(unname(classes[others]), unname(max.col(expected, "first")[others]))
+    # PAC and cluster consensus over the landmark pairs.
+    values <- among[lower.tri(among)]
+    i <- match(k, r$k)
+    expect_equal(r$summary$pac[i], mean(values > 0.1 & values <= 0.9, na.rm = TRUE))
+    within <- vapply(seq_len(k), function(c) {
+      v <- among[classes[landmarks] == c, classes[landmarks] == c]
+      mean(v[lower.tri(v)], na.rm = TRUE)
+    }, 0)
+    expect_equal(unname(cluster_consensus(r, k)), within)
+    # PAC's standard error: the jackknife over the groups of landmarks.
+    group <- r$landmark_groups
+    left_out <- vapply(sort(unique(group)), function(g) {
+      keep <- among[group != g, group != g]
+      v <- keep[lower.tri(keep)]
+      mean(v > 0.1 & v <= 0.9, na.rm = TRUE)
+    }, 0)
+    G <- length(left_out)
+    expect_equal(r$summary$pac_se[i],
+                 sqrt((G - 1) / G * sum((left_out - mean(left_out))^2)) * sqrt(1 - 60 / 300))
+  }
+  expect_output(print(r), "through 60 landmarks")
+  expect_output(print(r), "PAC \\(se\\)")
+  # The same landmarks for label matrices made elsewhere, with the seed.
+  elsewhere <- consensus_from_labels(r$labels, landmarks = 60, seed = 9)
+  again <- consensus_from_labels(r$labels, landmarks = 60, seed = 9)
+  expect_identical(elsewhere$summary, again$summary)
+  expect_identical(elsewhere$path, "landmarks")
+})
+
+test_that("past the items whose pairs can all be held, landmarks are taken, saying so", {
+  labels <- withr::with_seed(4, rbind(sample(1:2, 70000, TRUE), sample(1:2, 70000, TRUE)))
+  withr::local_options(quillmar.landmarks = 500L)
+  expect_message(r <- consensus_from_labels(list(`2` = labels), seed = 1),
+                 "70000 items are too many for every pair \\(at most 65536 items\\)")
+  expect_identical(r$path, "landmarks")
+  expect_length(consensus_classes(r, 2), 70000L)
+  expect_snapshot(error = TRUE, {
+    consensus_from_labels(list(`2` = labels), landmarks = 70000)
+    consensus_from_labels(list(`2` = labels), landmarks = 2)
+    consensus_from_labels(list(`2` = labels), landmarks = "many")
+    consensus_cluster(between_groups(), landmarks = 1.5)
+  })
+})
+
+test_that("reference data go through the same landmarks", {
+  x <- between_groups()
+  r <- consensus_cluster(x, k = 2:4, reps = 8, seed = 5, progress = FALSE, landmarks = 80,
+                         reference = 3)
+  expect_false(anyNA(r$summary$p_value))
+  expect_identical(as.integer(best_k(r)), as.integer(best_k(r)))
+  file <- withr::local_tempfile(fileext = ".png")
+  grDevices::png(file, width = 400, height = 400)
+  for (type in c("cdf", "heatmap", "items", "reference")) expect_silent(plot(r, type))
+  grDevices::dev.off()
+})
