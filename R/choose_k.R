@@ -23,11 +23,12 @@ pac_floor <- function(n) 0.5 / (n * (n - 1) / 2)
 # than a normal's. On 60 data sets without groups (bench/README.md),
 # Holm's correction named a k in 3% of them with the angular transform, 2%
 # with PAC itself and 10% with the log; on three groups of 20 items (the
-# tests) the angular transform found them where PAC itself did not. p_empirical is
-# the Monte Carlo p-value (1 + references at or below) / (1 + R), which
-# assumes no distribution but cannot go below 1 / (1 + R); p_adjusted,
-# p_value corrected over the k by Holm's method. With one reference, or
-# references that all have the same PAC, p_value is p_empirical.
+# tests) the angular transform found them where PAC itself did not.
+# p_empirical is the Monte Carlo p-value (1 + references at or below) /
+# (1 + R), which assumes no distribution but cannot go below 1 / (1 + R);
+# p_adjusted, p_value corrected over the k by Holm's method. With one
+# reference, or references that all have the same PAC, p_value is
+# p_empirical.
 reference_statistics <- function(pac, values, n) {
   floor <- pac_floor(n)
   columns <- vapply(seq_along(pac), function(i) {

@@ -7,7 +7,11 @@
 # sample of all pairs. Nothing of size n x L or n^2 is held.
 
 # The default number of landmarks when the exact path does not fit (the
-# option quillmar.landmarks, unexported, for tests).
+# option quillmar.landmarks, unexported, for tests). At 40,000 items every
+# L from 1,000 to 10,000 gave the exact run's classes; PAC's standard
+# error falls about as 1/sqrt(L) while time grows with L^2 and n L: 5,000
+# keeps it to about 0.004 at most, and a million items within 30 minutes
+# on two workers (bench/README.md).
 default_landmarks <- function() getOption("quillmar.landmarks", 5000L)
 
 # How many landmarks a run takes: NULL for the exact path (every pair),

@@ -25,11 +25,12 @@ unequal_groups <- function(n, features = 10L, seed = 1) {
   list(x = x, truth = truth)
 }
 
-# Three groups in `features` features, for the runs at scale.
+# Three groups in `features` features, centres 8.5 apart (so that the
+# groups overlap in about one item in 100,000), for the runs at scale.
 three_groups <- function(n, features = 20L, seed = 1) {
   set.seed(seed)
   truth <- rep_len(1:3, n)
-  centres <- 4 * diag(features)[1:3, ]
+  centres <- 6 * diag(features)[1:3, ]
   list(x = centres[truth, ] + matrix(rnorm(n * features), n), truth = truth)
 }
 
@@ -110,8 +111,13 @@ scale_run <- function(items, workers = 2L) {
   data <- three_groups(items)
   cl <- if (workers > 1L) parallel::makePSOCKcluster(workers)
   if (!is.null(cl)) on.exit(parallel::stopCluster(cl))
-  seconds <- system.time(r <- consensus_cluster(data$x, k = 2:6, reps = 100, seed = 1,
-                                                progress = TRUE, cl = cl))[["elapsed"]]
+  # Each stage's start, from the progress messages, for where the time goes.
+  started <- Sys.time()
+  stamp <- function(m) cat(sprintf("[%7.1f s] %s", as.numeric(Sys.time() - started, units = "secs"),
+                                   conditionMessage(m)))
+  seconds <- system.time(r <- withCallingHandlers(
+    consensus_cluster(data$x, k = 2:6, reps = 100, seed = 1, progress = TRUE, cl = cl),
+    message = stamp))[["elapsed"]]
   print(r)
   cat(sprintf("%d items x 20 features, 100 resamplings, k = 2..6, k-means, %d workers: %.1f s; ARI at k = 3 against the truth %.4f\n",
               items, workers, seconds, adjusted_rand(consensus_classes(r, 3), data$truth)))

@@ -139,7 +139,8 @@ cluster_sizes(x, k = NULL)
   \item{pac}{the bounds of PAC: the share of pairs whose consensus lies in
     (lower, upper].}
   \item{keep_consensus}{keep the consensus distance of every \code{k} in
-    the result (at large \eqn{n} they are most of the memory).}
+    the result (at large \eqn{n} they are most of the memory); through
+    landmarks, that among the landmarks.}
   \item{\dots}{for \code{consensus_cluster}, passed to the clustering (for
     example \code{nstart = 10} to \code{kmeans}); for \code{plot}, to the
     plotting function, where they replace the plot's own (\code{main},
