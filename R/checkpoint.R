@@ -12,11 +12,32 @@
 # and its arguments, the distance; the seed is checked on its own.
 run_key <- function(data, k, p_item, p_feature, cluster, linkage, args, distance) {
   list(data = data_fingerprint(data$x), k = k, p_item = p_item, p_feature = p_feature,
-       cluster = if (is.function(cluster)) fingerprint(deparse(cluster))
+       cluster = if (is.function(cluster)) function_fingerprint(cluster)
                  else if (identical(cluster, "hclust")) paste(cluster, linkage)
                  else cluster,
        arguments = fingerprint(args),
-       distance = if (is.function(distance)) fingerprint(deparse(distance)) else distance)
+       distance = if (is.function(distance)) function_fingerprint(distance) else distance)
+}
+
+# A function of the user's: its code, and the values of the names it uses
+# that its own environment holds (a function made by another,
+# function(m) function(x) dist(x, m), differs by m); not those of the
+# global environment or a package, nor environments (a counter, a cache),
+# which may change without changing what the function does, nor R's byte
+# code, which a function gains after a few calls.
+function_fingerprint <- function(f) {
+  env <- environment(f)
+  held <- list()
+  if (!is.null(env) && !identical(env, globalenv()) && !isNamespace(env) &&
+      !identical(topenv(env), env)) {
+    # Its arguments hide the environment's objects of the same names.
+    used <- setdiff(intersect(all.names(body(f)), ls(env, all.names = TRUE)), names(formals(f)))
+    if (length(used)) held <- lapply(stats::setNames(nm = sort(used)), function(name) {
+      value <- get(name, envir = env)
+      if (is.function(value)) deparse(value) else if (is.environment(value)) NULL else value
+    })
+  }
+  fingerprint(list(deparse(f), held))
 }
 
 # The MD5 of an object's serialization.

@@ -73,6 +73,10 @@ best_k <- function(x, alpha = 0.05) {
 
 choose_k <- function(x, alpha = 0.05) {
   summary <- x$summary
+  if (all(is.na(summary$pac)))
+    return(structure(NA_integer_, method = if (is.null(summary$p_adjusted)) "lowest PAC"
+                                           else "reference", reason =
+      "no k has a consensus: every clustering failed or no pair was clustered together"))
   if (is.null(summary$p_adjusted)) {
     k <- lowest_pac_k(x)
     return(structure(k, method = "lowest PAC", reason = if (is.na(k))
@@ -100,15 +104,18 @@ lowest_pac_k <- function(x) {
 # The line print() ends with: the k chosen and how.
 chosen_k_text <- function(x) {
   best <- choose_k(x)
+  if (all(is.na(x$summary$pac)))
+    return("No k has a consensus: every clustering failed or no pair was clustered together")
   lowest <- lowest_pac_k(x)
   bounds <- sprintf("%.2f to %.2f", x$pac_bounds[1L], x$pac_bounds[2L])
   if (identical(attr(best, "method"), "reference")) {
     if (is.na(best))
-      return(sprintf("No k stands out from data without groups (%d references, Holm-adjusted p > 0.05 for every k); the lowest PAC (%s) is at k = %d",
-                     nrow(x$reference), bounds, lowest))
+      return(sprintf("No k stands out from data without groups (%d reference%s, Holm-adjusted p > 0.05 for every k); the lowest PAC (%s) is at k = %d",
+                     nrow(x$reference), if (nrow(x$reference) == 1L) "" else "s", bounds, lowest))
     i <- match(best, x$summary$k)
-    return(sprintf("Best k: %d, of largest RCSI (%.2f) among the k whose PAC is below %d references' (Holm-adjusted p = %s)",
+    return(sprintf("Best k: %d, of largest RCSI (%.2f) among the k whose PAC is below %d reference%s (Holm-adjusted p = %s)",
                    best, x$summary$rcsi[i], nrow(x$reference),
+                   if (nrow(x$reference) == 1L) "'s" else "s'",
                    format.pval(x$summary$p_adjusted[i], digits = 2L)))
   }
   if (is.na(best))

@@ -19,6 +19,8 @@ consensus_cluster <- function(x, k = 2:6, reps = 100, p_item = 0.8, p_feature = 
   reference <- check_whole_number(reference, "reference", 0, call)
   if (reference > 0L && data$kind == "dist")
     fail(call, "`reference` data are drawn with the features' covariance, which a dist object does not have: give `x` as the data matrix, or `reference = 0`")
+  if (reference > 0L && identical(distance, "binary"))
+    fail(call, "`reference` data are Gaussian, without the zeros that `distance = \"binary\"` compares: with it every reference distance is 0; use `reference = 0`")
   check_linkage(linkage, call)
   check_pac(pac, call)
   check_seed(seed, call)
@@ -29,7 +31,7 @@ consensus_cluster <- function(x, k = 2:6, reps = 100, p_item = 0.8, p_feature = 
   labels_held <- reps * data$n * (length(k) + 1)
   landmarks <- landmark_count(landmarks, data$n,
                               exact_fits(data$n, length(k), keep_consensus, labels = labels_held),
-                              call)
+                              k, call)
   check_memory(data$n, length(k), keep_consensus, call, labels = labels_held,
                landmarks = landmarks)
 
@@ -69,7 +71,7 @@ consensus_cluster <- function(x, k = 2:6, reps = 100, p_item = 0.8, p_feature = 
   result$settings <- list(reps = reps, p_item = p_item, p_feature = p_feature,
                           cluster = if (is.character(cluster)) cluster else "function",
                           distance = if (is.character(distance)) distance else "function",
-                          linkage = linkage, seed = streams$seed, reference = reference,
+                          linkage = linkage, seed = as.integer(streams$seed), reference = reference,
                           data = data$kind, landmarks = length(landmarks))
   result$call <- call
   if (runs$warned_clusterings > 0L)
@@ -124,7 +126,7 @@ consensus_from_labels <- function(labels, k = NULL, linkage = "average",
   check_seed(seed, call)
   held <- sum(vapply(matrices, function(m) as.numeric(length(m$labels)), 0))
   landmarks <- landmark_count(landmarks, n, exact_fits(n, length(k), keep_consensus,
-                                                      resampled = FALSE, labels = held), call)
+                                                      resampled = FALSE, labels = held), k, call)
   check_memory(n, length(k), keep_consensus, call, resampled = FALSE, labels = held,
                landmarks = landmarks)
   by_k <- order(k)
@@ -185,7 +187,7 @@ warn_failures <- function(result, reps, engine, call) {
     warning(simpleWarning(sprintf(
       "the clustering failed on %s; those subsamples are unlabelled for that k%s%s",
       paste(each, collapse = ", "),
-      if (lost) ". On the workers of `cl` the clustering sees only its arguments and the packages it names with :: (such as cluster::pam): pass its other objects in `...`, or export them to the workers" else "",
+      if (lost) ". On the workers of `cl` the clustering, and a `distance` function, see only their arguments, their own environment and the packages they name with :: (such as cluster::pam): pass the clustering's other objects in `...`, make a `distance` function hold what it uses (function(x) dist(x, \"canberra\")), or export them to the workers" else "",
       if (length(all_failed))
         sprintf(". No clustering succeeded for k = %s: %s no consensus, %s PAC, area and classes are NA",
                 paste(all_failed, collapse = ", "), if (length(all_failed) > 1L) "they have" else "it has",

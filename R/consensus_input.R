@@ -31,6 +31,8 @@ clustering_data <- function(x, call) {
   }
   if (!is.matrix(x) || !is.numeric(x))
     fail(call, "`x` must be a numeric matrix or data frame with one row per item, or a dist object")
+  # A matrix with a class of its own (a table, say) as the numbers it holds.
+  if (is.object(x)) x <- unclass(x)
   if (anyNA(x) || any(!is.finite(x)))
     fail(call, "`x` must hold finite numbers only")
   check_items(nrow(x), call)
@@ -152,9 +154,9 @@ check_memory <- function(n, ks, keep, call, resampled = TRUE, labels = 0, landma
   available <- available_memory()
   if (is.finite(available) && need > available) {
     if (is.null(landmarks))
-      fail(call, "%d items need about %.1f GB (%.0f pairs: their counts, consensus and tree%s); %.1f GB are available; `landmarks` needs less",
+      fail(call, "%d items need about %.1f GB (%.0f pairs: their counts, consensus and tree%s); %.1f GB are available%s",
            n, need / 1e9, n * (n - 1) / 2, if (keep) ", and the kept consensus of every k" else "",
-           available / 1e9)
+           available / 1e9, if (n > default_landmarks()) "; `landmarks` needs less" else "")
     fail(call, "%d items through %d landmarks need about %.1f GB (the label matrices and the landmarks' pairs); %.1f GB are available",
          n, landmarks, need / 1e9, available / 1e9)
   }

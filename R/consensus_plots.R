@@ -200,7 +200,8 @@ reference_plot <- function(x, draw) {
   s <- x$summary
   band <- apply(x$reference, 2L, function(v) if (all(is.na(v))) c(NA, NA) else range(v, na.rm = TRUE))
   top <- max(c(band, s$pac), na.rm = TRUE)
-  draw(graphics::plot, list(x = s$k, y = s$pac, type = "b", pch = 19,
+  draw(graphics::plot, list(x = s$k, y = s$pac, type = "b", pch = 19, xaxt = "n",
+                            xlim = range(s$k) + c(-0.5, 0.5),
                             ylim = c(0, 1.4 * top),  # room for the legend
                             xlab = "k", ylab = sprintf("PAC (%.2f to %.2f)", x$pac_bounds[1L],
                                                        x$pac_bounds[2L]),
@@ -208,7 +209,12 @@ reference_plot <- function(x, draw) {
   known <- !is.na(band[1L, ])
   graphics::polygon(c(s$k[known], rev(s$k[known])), c(band[1L, known], rev(band[2L, known])),
                     col = grDevices::adjustcolor("grey60", 0.35), border = NA)
+  # Each k's range as a bar too, which shows with a single k.
+  graphics::segments(s$k[known], band[1L, known], s$k[known], band[2L, known], col = "grey60",
+                     lwd = 6)
+  graphics::points(s$k, s$pac_reference, pch = "-", cex = 2)
   graphics::lines(s$k, s$pac_reference, lty = 2)
+  graphics::axis(1, at = s$k)
   graphics::points(s$k, s$pac, type = "b", pch = 19)
   graphics::legend("topleft", legend = c("data", sprintf("references (%d): mean", nrow(x$reference)),
                                          "references: range"),
@@ -218,8 +224,10 @@ reference_plot <- function(x, draw) {
   rcsi <- s$rcsi
   span <- range(c(0, rcsi), na.rm = TRUE)
   draw(graphics::plot, list(x = s$k, y = rcsi, type = "b", pch = ifelse(stands_out, 19, 1),
+                            xaxt = "n", xlim = range(s$k) + c(-0.5, 0.5),
                             ylim = span + c(0, 0.12) * diff(span), xlab = "k", ylab = "RCSI",
                             main = "RCSI and p (Holm)"))
+  graphics::axis(1, at = s$k)
   graphics::abline(h = 0, col = "grey60")
   graphics::text(s$k, rcsi, format.pval(s$p_adjusted, digits = 1L), pos = 3, cex = 0.75, xpd = TRUE)
   best <- choose_k(x)

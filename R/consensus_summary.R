@@ -303,16 +303,24 @@ consensus_classes <- function(x, k = NULL) {
   x$classes[, k_index(x, k, call)]
 }
 
-item_consensus <- function(x, k = NULL) x$item_consensus[[k_index(x, k, sys.call())]]
+item_consensus <- function(x, k = NULL) {
+  i <- k_index(x, k, sys.call())
+  x$item_consensus[[i]]
+}
 
-cluster_consensus <- function(x, k = NULL) x$cluster_consensus[[k_index(x, k, sys.call())]]
+cluster_consensus <- function(x, k = NULL) {
+  i <- k_index(x, k, sys.call())
+  x$cluster_consensus[[i]]
+}
 
 # The sizes of the consensus clusters of one k, named by cluster.
 cluster_sizes <- function(x, k = NULL) {
   i <- k_index(x, k, sys.call())
   classes <- x$classes[, i]
-  if (anyNA(classes)) return(stats::setNames(rep(NA_integer_, x$k[i]), seq_len(x$k[i])))
-  stats::setNames(tabulate(classes, x$k[i]), seq_len(x$k[i]))
+  # No consensus: every class NA. (Through landmarks, an item with no known
+  # pair with any landmark has none, and is not counted.)
+  if (all(is.na(classes))) return(stats::setNames(rep(NA_integer_, x$k[i]), seq_len(x$k[i])))
+  stats::setNames(tabulate(classes[!is.na(classes)], x$k[i]), seq_len(x$k[i]))
 }
 
 check_result <- function(x, call) {

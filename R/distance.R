@@ -25,14 +25,20 @@ distance_function <- function(distance, cluster, data, call) {
   if (identical(cluster, "kmeans"))
     fail(call, "`distance` = %s cannot be used with `cluster = \"kmeans\"`, which clusters by Euclidean distance only: use \"pam\", \"hclust\" or a function(x, k) of a dist",
          shown)
-  if (is.function(distance))
+  if (is.function(distance)) {
+    arguments <- formals(distance)
+    needed <- names(arguments)[vapply(arguments, function(a) identical(a, quote(expr = )), NA)]
+    if (!length(arguments) || length(setdiff(needed, "...")) > 1L ||
+        (length(needed) == 1L && names(arguments)[1L] != needed && needed != "..."))
+      fail(call, "`distance` must be a function of one argument, the subsample's rows (other arguments need defaults)")
     return(distance)
+  }
   if (distance %in% c("pearson", "spearman")) {
     constant <- which(apply(data$x, 1L, function(row) all(row == row[1L])))
     if (length(constant))
-      fail(call, "`distance` = \"%s\" is 1 - the correlation between items, which is undefined for %s with the same value in every feature",
-           distance, if (length(constant) == 1L) sprintf("item %s", constant)
-                     else sprintf("items %s", paste(utils::head(constant, 5L), collapse = ", ")))
+      fail(call, "`distance` = \"%s\" is 1 - the correlation between items, which is undefined for %s %s with the same value in every feature",
+           distance, if (length(constant) == 1L) "item" else "items",
+           name_list(if (!is.null(data$items)) data$items[constant] else constant))
   }
   distance_by(distance)
 }
@@ -59,11 +65,15 @@ correlation_distance <- function(x, method) {
 # no dist of the subsample's items), or an error of the distance.
 subsample_distance <- function(distance, sub) {
   d <- tryCatch(distance(sub), error = function(e) e)
-  if (inherits(d, "error") || (inherits(d, "dist") && isTRUE(attr(d, "Size") == nrow(sub)) &&
-                               length(d) == nrow(sub) * (nrow(sub) - 1) / 2))
-    return(d)
+  if (inherits(d, "error")) return(d)
+  size <- nrow(sub)
+  what <- if (!inherits(d, "dist")) paste("an object of class", class(d)[1L])
+    else if (!isTRUE(attr(d, "Size") == size) || length(d) != size * (size - 1) / 2)
+      sprintf("a dist of %s items", if (is.null(attr(d, "Size"))) "unknown (no Size)" else format(attr(d, "Size")))
+    else if (!is.numeric(d) || anyNA(d) || any(d < 0) || any(!is.finite(d)))
+      "NA, negative or infinite distances"
+  if (is.null(what)) return(d)
   structure(list(message = sprintf(
-    "`distance` returned %s for a subsample of %d items; it must return a dist object between them",
-    if (inherits(d, "dist")) sprintf("a dist of %s items", format(attr(d, "Size")))
-    else paste("an object of class", class(d)[1L]), nrow(sub))), class = "bad_clustering")
+    "`distance` returned %s for a subsample of %d items; it must return a dist object of finite distances of 0 or more between them",
+    what, size)), class = "bad_clustering")
 }

@@ -17,9 +17,11 @@ default_landmarks <- function() getOption("quillmar.landmarks", 5000L)
 # How many landmarks a run takes: NULL for the exact path (every pair),
 # which is taken when `landmarks` is NULL and every pair fits, or when it is
 # at least n.
-landmark_count <- function(landmarks, n, fits, call) {
+landmark_count <- function(landmarks, n, fits, k, call) {
   if (is.null(landmarks)) {
-    if (fits) return(NULL)
+    # Too little memory for fewer items than the default takes: the exact
+    # path, whose memory check says what it needs.
+    if (fits || n <= default_landmarks()) return(NULL)
     landmarks <- default_landmarks()
     message(sprintf("%d items are too many for every pair (%s): the consensus is that of %d landmark items drawn at random; set `landmarks` to choose how many",
                     n, if (n > max_items) sprintf("at most %d items", max_items)
@@ -36,6 +38,9 @@ landmark_count <- function(landmarks, n, fits, call) {
   if (landmarks > max_items)
     fail(call, "`landmarks` must be at most %d, the most items whose pairs can all be held",
          max_items)
+  if (landmarks <= max(k))
+    fail(call, "`landmarks` (%d) must be more than the largest k (%d): the landmarks' tree is cut into k clusters",
+         landmarks, max(k))
   landmarks
 }
 
@@ -72,6 +77,7 @@ summarise_landmarks <- function(labels, drawn, own_sampling, landmarks, linkage,
   out$drawn <- drawn
   out$classes <- matrix(NA_integer_, n, length(among$k), dimnames = list(items, among$k))
   if (progress) message("Items against the landmark clusters:")
+  never <- vector("list", length(among$k))
   for (i in seq_along(among$k)) {
     k <- among$k[i]
     classes <- among$classes[, i]
@@ -82,19 +88,38 @@ summarise_landmarks <- function(labels, drawn, own_sampling, landmarks, linkage,
     consensus <- landmark_consensus(labels[[i]], sampled_rows_of(out, i), landmarks, classes,
                                     k, engine, progress, call)
     assigned <- max.col(ifelse(is.na(consensus), -1, consensus), ties.method = "first")
-    assigned[rowSums(!is.na(consensus)) == 0L] <- NA_integer_
+    unknown <- rowSums(!is.na(consensus)) == 0L
+    assigned[unknown] <- NA_integer_
     assigned[landmarks] <- classes
+    never[[i]] <- setdiff(which(unknown), landmarks)
     out$classes[, i] <- assigned
     dimnames(consensus) <- list(items, seq_len(k))
     out$item_consensus[[i]] <- consensus
   }
+  warn_never_with_landmarks(never, among$k, items, call)
   out$summary$cluster_sizes <- vapply(seq_along(out$k), function(i)
-    if (anyNA(out$classes[, i])) NA_character_
-    else paste(tabulate(out$classes[, i], out$k[i]), collapse = " "), "")
+    if (all(is.na(out$classes[, i]))) NA_character_
+    else paste(tabulate(out$classes[, i][!is.na(out$classes[, i])], out$k[i]), collapse = " "),
+    "")
   out$summary$pac_se <- vapply(seq_along(out$k), function(i)
     if (is.na(out$summary$pac[i])) NA_real_
     else pac_jackknife(labels[[i]][, landmarks, drop = FALSE], group, pac, n), 0)
   out
+}
+
+# Items (not landmarks) never sampled together with any landmark, for some
+# k: they have no item consensus, and no class.
+warn_never_with_landmarks <- function(never, k, items, call) {
+  some <- lengths(never) > 0L
+  if (!any(some)) return(invisible())
+  first <- never[[which(some)[1L]]]
+  warning(simpleWarning(sprintf(
+    "%s never clustered together with any landmark for k = %s: %s no item consensus and no class (NA); more resamplings or landmarks give %s one",
+    if (length(first) == 1L) sprintf("item %s was", name_list(if (is.null(items)) first else items[first]))
+    else sprintf("%d items (%s) were", length(first),
+                 name_list(if (is.null(items)) first else items[first])),
+    paste(k[some], collapse = ", "), if (length(first) == 1L) "it has" else "they have",
+    if (length(first) == 1L) "it" else "them"), call))
 }
 
 # Each item's mean consensus with the landmarks of each cluster, itself

@@ -92,9 +92,16 @@ cluster_sizes(x, k = NULL)
     Euclidean distance only, and a \code{dist} as \code{x} takes none.
     Correlation is undefined for an item whose values are all equal: such
     items are refused, and a subsample whose drawn features leave one so
-    counts as a failed clustering.}
+    counts as a failed clustering. A function must take one argument (others
+    need defaults) and return finite distances of 0 or more; on the workers
+    of \code{cl} it sees only its argument, its own environment and the
+    packages it names with \code{::}, so let it hold what it uses
+    (\code{function(x) dist(x, "canberra")}, or one made by a function of
+    the method). With \code{reference}, \code{"binary"} is refused: the
+    Gaussian reference data have no zeros to compare.}
   \item{landmarks}{\code{NULL}, or the number of landmark items through
-    which the consensus is computed (see \emph{Landmarks} in Details).
+    which the consensus is computed (see \emph{Landmarks} in Details), more
+    than the largest \code{k}.
     With \code{NULL}, every pair when every pair fits (at most 65,536
     items, and the memory the system says is available), else 5,000
     landmarks, with a message. A number of at least \eqn{n} is the exact
@@ -128,7 +135,10 @@ cluster_sizes(x, k = NULL)
     \code{p_feature}, clustering, \code{...} and seed, it takes the
     finished resamplings from the folder and gives exactly what an
     unbroken run gives, on any engine and number of workers. A folder of
-    another call is refused, saying what differs. With \code{seed = NULL}
+    another call is refused, saying what differs (a function as
+    \code{cluster} or \code{distance} is known by its code and by the values
+    its own environment gives the names it uses, not by objects of the
+    global environment it reads). With \code{seed = NULL}
     the folder's own seed is used; with more \code{reps} than it holds, the
     run extends it. Resamplings in which a clustering failed are not
     kept (the cause may pass: a time limit, memory, an object the workers
@@ -250,7 +260,9 @@ cluster_sizes(x, k = NULL)
   consensus is highest, which is its item consensus with that cluster
   (Monti et al. 2003), counted by the routine over blocks of items
   against the landmarks, so that nothing of size \eqn{n \times L}{n x L} or
-  \eqn{n^2} is held. \code{item_consensus} has all \eqn{n} items;
+  \eqn{n^2} is held. An item never sampled together with any landmark
+  has no item consensus and no class (\code{NA}), with a warning naming
+  it. \code{item_consensus} has all \eqn{n} items;
   \code{consensus_classes} too (the landmarks' from their tree). The CDF,
   area, delta area, PAC and cluster consensus are those of the landmark
   pairs: all pairs among a uniform random subset of the items, an unbiased

@@ -138,6 +138,15 @@ test_that("a checkpoint of another call is refused, saying what differs", {
   expect_error(consensus_cluster(x, k = 2:3, reps = 8, seed = 1, cluster = "hclust", linkage = "single",
                                  progress = FALSE, checkpoint = tree_folder),
                "differs from this one in: clustering;")
+  # A function is its code and what its own environment holds.
+  by_method <- function(method) function(x) dist(x, method = method)
+  distance_folder <- withr::local_tempdir()
+  consensus_cluster(x, k = 2:3, reps = 4, seed = 1, cluster = "hclust", progress = FALSE,
+                    distance = by_method("manhattan"), checkpoint = distance_folder)
+  expect_error(consensus_cluster(x, k = 2:3, reps = 4, seed = 1, cluster = "hclust",
+                                 progress = FALSE, distance = by_method("canberra"),
+                                 checkpoint = distance_folder),
+               "differs from this one in: distance;")
   file <- withr::local_tempfile()
   writeLines("notes", file)
   expect_error(consensus_cluster(x, checkpoint = file), "is a file; give the path of a folder")

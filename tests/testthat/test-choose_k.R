@@ -132,5 +132,7 @@ test_that("bad arguments for choosing k are refused by name", {
     consensus_cluster(dist(x), cluster = "pam", reference = 5)
     plot(r, "reference")
     item_consensus(none)
+    item_consensus(1)
+    consensus_cluster(x, cluster = "hclust", distance = "binary", reference = 2)
   })
 })

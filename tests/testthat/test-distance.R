@@ -65,6 +65,10 @@ test_that("a distance that cannot be made is refused, or fails its subsamples, s
     consensus_cluster(flat, cluster = "hclust", distance = "pearson")
     consensus_cluster(x, k = 2, reps = 2, cluster = "hclust", distance = function(x) cor(x),
                       progress = FALSE)
+    consensus_cluster(x, k = 2, reps = 2, cluster = "hclust", distance = function(x) -dist(x),
+                      progress = FALSE)
+    consensus_cluster(x, cluster = "hclust", distance = function(x, method) dist(x, method))
+    consensus_cluster(x, cluster = "hclust", distance = function() 1)
   })
   # Drawn features that leave an item flat: those subsamples fail.
   almost <- x

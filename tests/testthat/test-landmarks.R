@@ -87,7 +87,21 @@ test_that("past the items whose pairs can all be held, landmarks are taken, sayi
     consensus_from_labels(list(`2` = labels), landmarks = 2)
     consensus_from_labels(list(`2` = labels), landmarks = "many")
     consensus_cluster(between_groups(), landmarks = 1.5)
+    consensus_cluster(between_groups(), k = 2:6, landmarks = 4)
   })
+})
+
+test_that("items never drawn with a landmark have no class, and a warning names them", {
+  x <- between_groups(60)
+  warnings <- testthat::capture_warnings(
+    r <- consensus_cluster(x, k = 2, reps = 2, p_item = 0.5, seed = 1, landmarks = 20,
+                           progress = FALSE))
+  expect_match(warnings, "never clustered together with any landmark for k = 2", all = FALSE)
+  # Landmarks take their class from their tree whatever their consensus.
+  unknown <- rowSums(!is.na(item_consensus(r, 2))) == 0 & !seq_len(60) %in% r$landmarks
+  expect_gt(sum(unknown), 0L)
+  expect_identical(is.na(consensus_classes(r, 2)), unknown)
+  expect_identical(sum(cluster_sizes(r, 2)), sum(!unknown))
 })
 
 test_that("reference data go through the same landmarks", {
