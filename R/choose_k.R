@@ -71,17 +71,15 @@ best_k <- function(x, alpha = 0.05) {
   choose_k(x, alpha)
 }
 
+no_consensus <- "no k has a consensus: every clustering failed or no pair was clustered together"
+
 choose_k <- function(x, alpha = 0.05) {
   summary <- x$summary
   if (all(is.na(summary$pac)))
     return(structure(NA_integer_, method = if (is.null(summary$p_adjusted)) "lowest PAC"
-                                           else "reference", reason =
-      "no k has a consensus: every clustering failed or no pair was clustered together"))
-  if (is.null(summary$p_adjusted)) {
-    k <- lowest_pac_k(x)
-    return(structure(k, method = "lowest PAC", reason = if (is.na(k))
-      "no k has a consensus: every clustering failed or no pair was clustered together"))
-  }
+                                           else "reference", reason = no_consensus))
+  if (is.null(summary$p_adjusted))
+    return(structure(lowest_pac_k(x), method = "lowest PAC"))
   count <- nrow(x$reference)
   stands_out <- !is.na(summary$p_adjusted) & summary$p_adjusted <= alpha
   if (!any(stands_out))
@@ -105,7 +103,7 @@ lowest_pac_k <- function(x) {
 chosen_k_text <- function(x) {
   best <- choose_k(x)
   if (all(is.na(x$summary$pac)))
-    return("No k has a consensus: every clustering failed or no pair was clustered together")
+    return(paste0("N", substring(no_consensus, 2L)))
   lowest <- lowest_pac_k(x)
   bounds <- sprintf("%.2f to %.2f", x$pac_bounds[1L], x$pac_bounds[2L])
   if (identical(attr(best, "method"), "reference")) {
@@ -118,8 +116,6 @@ chosen_k_text <- function(x) {
                    if (nrow(x$reference) == 1L) "'s" else "s'",
                    format.pval(x$summary$p_adjusted[i], digits = 2L)))
   }
-  if (is.na(best))
-    return("No k has a consensus: every clustering failed or no pair was clustered together")
   sprintf("Lowest PAC (%s): k = %d, the smaller among ties%s", bounds, best,
           if (identical(x$settings$data, "matrix"))
             "; `reference` tests it against data without groups" else "")

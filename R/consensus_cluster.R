@@ -55,7 +55,6 @@ consensus_cluster <- function(x, k = 2:6, reps = 100, p_item = 0.8, p_feature = 
                         data$items, progress, engine, call)
   else summarise_landmarks(runs$labels, runs$drawn, own_sampling, landmarks, linkage, pac,
                            keep_consensus, data$items, progress, engine, call)
-  result$path <- if (is.null(landmarks)) "exact" else "landmarks"
   result$failures <- runs$failures
   result$failed_rows <- runs$failed_rows
   result$errors <- runs$errors
@@ -142,7 +141,6 @@ consensus_from_labels <- function(labels, k = NULL, linkage = "average",
                         draw_landmarks(n, landmarks, streams$streams[[1L]]), linkage, pac,
                         keep_consensus, items, progress, engine, call)
   }
-  result$path <- if (is.null(landmarks)) "exact" else "landmarks"
   result$failures <- stats::setNames(integer(length(k)), k)
   result$settings <- list(linkage = linkage, landmarks = length(landmarks),
                           seed = if (!is.null(landmarks)) streams$seed)

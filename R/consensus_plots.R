@@ -17,7 +17,10 @@ plot.consensus_cluster <- function(x, type = c("cdf", "delta", "pac", "heatmap",
     fail(call, "`x` has no reference data: run consensus_cluster() with `reference` (such as 20) on the data matrix")
   if (type %in% c("heatmap", "items")) {
     # best_k()'s k, or without one the lowest PAC's.
-    if (is.null(k)) k <- if (is.na(choose_k(x))) lowest_pac_k(x) else choose_k(x)
+    if (is.null(k)) {
+      k <- choose_k(x)
+      if (is.na(k)) k <- lowest_pac_k(x)
+    }
     i <- k_index(x, k, call)
     if (is.na(x$summary$pac[i]))
       fail(call, "k = %d has no consensus to draw: every clustering failed or no pair was clustered together",

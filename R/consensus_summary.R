@@ -27,7 +27,7 @@ summarise_consensus <- function(labels, drawn, own_sampling, linkage, pac, keep,
   out <- list(k = k, classes = matrix(0L, n, length(k), dimnames = list(items, k)),
               trees = list(), item_consensus = list(), cluster_consensus = list(),
               cdf = matrix(0, length(breaks), length(k), dimnames = list(NULL, k)),
-              breaks = breaks, pac_bounds = pac, labels = labels, drawn = drawn,
+              breaks = breaks, pac_bounds = pac, labels = labels, drawn = drawn, path = "exact",
               own_sampling = own_sampling,
               consensus = if (keep) list())
   area <- pac_value <- numeric(length(k))
@@ -166,14 +166,21 @@ warn_never_clustered <- function(x, items, call) {
     if (is.na(x$classes[1L, i])) return(integer(0))
     which(colSums(if (x$own_sampling[i]) x$labels[[i]] != 0L else x$drawn, na.rm = TRUE) == 0)
   })
+  warn_items(never, x$k, items, call, function(one, named, ks) sprintf(
+    "%s never clustered for k = %s: %s no known pair, distance 1 to every item in the tree, and may make clusters of their own",
+    if (one) sprintf("item %s was", named) else sprintf("items %s were", named), ks,
+    if (one) "it has" else "they have"))
+}
+
+# One warning about items, per k those in `never`: says(one item?, the
+# names of the first k's items, the k that have any) words it.
+warn_items <- function(never, k, items, call, says) {
   some <- lengths(never) > 0L
   if (!any(some)) return(invisible())
   first <- never[[which(some)[1L]]]
-  warning(simpleWarning(sprintf(
-    "%s never clustered for k = %s: %s no known pair, distance 1 to every item in the tree, and may make clusters of their own",
-    if (length(first) == 1L) sprintf("item %s was", name_list(if (is.null(items)) first else items[first]))
-    else sprintf("items %s were", name_list(if (is.null(items)) first else items[first])),
-    paste(x$k[some], collapse = ", "), if (length(first) == 1L) "it has" else "they have"), call))
+  warning(simpleWarning(says(length(first) == 1L,
+                             name_list(if (is.null(items)) first else items[first]),
+                             paste(k[some], collapse = ", ")), call))
 }
 
 mean_known <- function(x) if (all(is.na(x))) NA_real_ else mean(x, na.rm = TRUE)

@@ -69,6 +69,7 @@ summarise_landmarks <- function(labels, drawn, own_sampling, landmarks, linkage,
                                own_sampling, linkage, pac, keep,
                                if (!is.null(items)) items[landmarks], progress, engine, call)
   out <- among
+  out$path <- "landmarks"
   group <- attr(landmarks, "group")
   landmarks <- as.vector(landmarks)
   out$landmarks <- landmarks
@@ -110,16 +111,12 @@ summarise_landmarks <- function(labels, drawn, own_sampling, landmarks, linkage,
 # Items (not landmarks) never sampled together with any landmark, for some
 # k: they have no item consensus, and no class.
 warn_never_with_landmarks <- function(never, k, items, call) {
-  some <- lengths(never) > 0L
-  if (!any(some)) return(invisible())
-  first <- never[[which(some)[1L]]]
-  warning(simpleWarning(sprintf(
+  if (!any(lengths(never) > 0L)) return(invisible())
+  count <- length(never[[which(lengths(never) > 0L)[1L]]])
+  warn_items(never, k, items, call, function(one, named, ks) sprintf(
     "%s never clustered together with any landmark for k = %s: %s no item consensus and no class (NA); more resamplings or landmarks give %s one",
-    if (length(first) == 1L) sprintf("item %s was", name_list(if (is.null(items)) first else items[first]))
-    else sprintf("%d items (%s) were", length(first),
-                 name_list(if (is.null(items)) first else items[first])),
-    paste(k[some], collapse = ", "), if (length(first) == 1L) "it has" else "they have",
-    if (length(first) == 1L) "it" else "them"), call))
+    if (one) sprintf("item %s was", named) else sprintf("%d items (%s) were", count, named), ks,
+    if (one) "it has" else "they have", if (one) "it" else "them"))
 }
 
 # Each item's mean consensus with the landmarks of each cluster, itself
