@@ -31,10 +31,12 @@ plot.consensus_cluster <- function(x, type = c("cdf", "delta", "pac", "heatmap",
   mine <- list(...)
   draw <- function(f, defaults) do.call(f, utils::modifyList(defaults, mine))
   # Margins and text shrink on a small device, so that the plot still fits.
-  inches <- grDevices::dev.size("in")
+  # The reference plot sets two panels side by side: each gets half the width.
+  inches <- grDevices::dev.size("in") / c(if (type == "reference") 2 else 1, 1)
   if (min(inches) < 0.8)
-    fail(call, "the device (%.2f x %.2f inches) is too small for the plot; it needs at least 0.8 inches a side",
-         inches[1L], inches[2L])
+    fail(call, "the device (%.2f x %.2f inches) is too small for the plot; it needs at least 0.8 inches a side%s",
+         grDevices::dev.size("in")[1L], inches[2L],
+         if (type == "reference") " for each of its two panels" else "")
   scale <- min(1, min(inches) / 5)
   if (scale < 1 && type != "heatmap") {
     old <- graphics::par(mex = scale, cex = scale)
@@ -198,8 +200,11 @@ consensus_heatmap <- function(x, i, max_items, draw, scale) {
 # their mean dashed), and RCSI with each k's Holm-adjusted p-value, the k
 # that stand out at 0.05 filled and best_k()'s ringed.
 reference_plot <- function(x, draw) {
+  # mfrow resets the text and margin scale the small-device check set.
+  scaled <- graphics::par(c("mex", "cex"))
   old <- graphics::par(mfrow = c(1L, 2L))
   on.exit(graphics::par(old))
+  graphics::par(scaled)
   s <- x$summary
   band <- apply(x$reference, 2L, function(v) if (all(is.na(v))) c(NA, NA) else range(v, na.rm = TRUE))
   top <- max(c(band, s$pac), na.rm = TRUE)

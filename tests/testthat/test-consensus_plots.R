@@ -11,7 +11,8 @@ test_that("every plot draws on small and large devices, and takes the user's own
   file <- withr::local_tempfile(fileext = ".png")
   for (pixels in c(80, 200, 330, 800)) {
     grDevices::png(file, width = pixels, height = pixels)
-    for (type in c("cdf", "delta", "pac", "heatmap", "items", "reference")) {
+    # The reference plot's two panels each need 0.8 inches across.
+    for (type in c("cdf", "delta", "pac", "heatmap", "items", if (pixels >= 200) "reference")) {
       expect_silent(plot(r, type))
       expect_silent(plot(r, type, main = "mine", xlab = "x", ylab = "y", col = "red"))
     }
@@ -28,6 +29,10 @@ test_that("every plot draws on small and large devices, and takes the user's own
   grDevices::dev.off()
   grDevices::png(file, width = 40, height = 40)
   expect_error(plot(r, "heatmap"), "too small for the plot")
+  grDevices::dev.off()
+  # Two panels side by side need twice the width.
+  grDevices::png(file, width = 100, height = 100)
+  expect_error(plot(r, "reference"), "too small for the plot; .* for each of its two panels")
   grDevices::dev.off()
 })
 
