@@ -70,16 +70,38 @@ distinct_colours <- function(n) {
 # The CDF of every k with a consensus, the legend in the right margin.
 consensus_cdf_plot <- function(x, draw) {
   shown <- which(!is.na(x$cdf[1L, ]))
+  band <- !is.null(x$cdf_se)
   labels <- paste("k =", x$k[shown])
+  legend <- c(labels, if (band) c("", "band: \u00b12 se"))
   colours <- rep_len(draw(function(col = distinct_colours(length(shown)), ...) col, list()),
                      length(shown))
-  old <- graphics::par(mai = legend_margins(labels))
+  old <- graphics::par(mai = legend_margins(legend))
   on.exit(graphics::par(old))
   draw(graphics::matplot, list(x = x$breaks, y = x$cdf[, shown, drop = FALSE], type = "s",
                                lty = 1, col = colours, xlab = "consensus", ylab = "CDF",
                                main = "Consensus CDF", ylim = c(0, 1)))
+  if (band) {
+    # Through landmarks the CDF is an estimate: +- 2 standard errors at
+    # each step, under the curves, which are drawn again on top.
+    for (j in seq_along(shown))
+      step_band(x$breaks, x$cdf[, shown[j]], 2 * x$cdf_se[, shown[j]],
+                grDevices::adjustcolor(colours[j], alpha.f = 0.25))
+    graphics::matlines(x$breaks, x$cdf[, shown, drop = FALSE], type = "s", lty = 1,
+                       col = colours)
+  }
   graphics::legend(graphics::par("usr")[2L], graphics::par("usr")[4L], xpd = TRUE,
-                   legend = labels, col = colours, lty = 1, bty = "n", cex = 0.9)
+                   legend = legend, col = c(colours, if (band) c(NA, NA)), lty = 1, bty = "n",
+                   cex = 0.9)
+}
+
+# A band of half-width `half` round the step function y at x (as drawn by
+# type = "s"), kept within [0, 1].
+step_band <- function(x, y, half, colour) {
+  n <- length(x)
+  along <- rep(x, each = 2L)[-1L]
+  upper <- pmin(1, rep(y + half, each = 2L)[-2L * n])
+  lower <- pmax(0, rep(y - half, each = 2L)[-2L * n])
+  graphics::polygon(c(along, rev(along)), c(upper, rev(lower)), col = colour, border = NA)
 }
 
 # Margins in inches, the right one as wide as a legend of `labels` (with

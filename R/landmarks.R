@@ -102,9 +102,13 @@ summarise_landmarks <- function(labels, drawn, own_sampling, landmarks, linkage,
     if (all(is.na(out$classes[, i]))) NA_character_
     else paste(tabulate(out$classes[, i][!is.na(out$classes[, i])], out$k[i]), collapse = " "),
     "")
-  out$summary$pac_se <- vapply(seq_along(out$k), function(i)
-    if (is.na(out$summary$pac[i])) NA_real_
-    else pac_jackknife(labels[[i]][, landmarks, drop = FALSE], group, pac, n), 0)
+  out$summary$pac_se <- NA_real_
+  out$cdf_se <- matrix(NA_real_, nrow(out$cdf), ncol(out$cdf), dimnames = dimnames(out$cdf))
+  for (i in which(!is.na(out$summary$pac))) {
+    se <- landmark_jackknife(labels[[i]][, landmarks, drop = FALSE], group, pac, n)
+    out$summary$pac_se[i] <- se$pac_se
+    out$cdf_se[, i] <- se$cdf_se
+  }
   out
 }
 
@@ -174,30 +178,54 @@ landmark_block <- function(task, shared) {
   list(sums = sums, known = known)
 }
 
-# The standard error of PAC from the landmark pairs: a jackknife that
-# leaves out one of the random groups of landmarks at a time (with all
-# their pairs), since PAC is a mean over pairs of landmarks, not over
-# independent values, and removing a group removes the pairs that depend
-# on those landmarks (the delete-a-group jackknife of a U-statistic).
-# Scaled by sqrt(1 - L/n), as the landmarks are drawn without replacement
-# from n items.
-pac_jackknife <- function(labels, group, pac, n) {
+# Standard errors of PAC and of the CDF at each step from the landmark
+# pairs: a jackknife that leaves out one of the random groups of landmarks
+# at a time (with all their pairs), since both are means over pairs of
+# landmarks, not over independent values, and removing a group removes the
+# pairs that depend on those landmarks (the delete-a-group jackknife of a
+# U-statistic). Scaled by sqrt(1 - L/n), as the landmarks are drawn without
+# replacement from n items. One pass over the pairs, a slab of columns at a
+# time, tallies each pair of groups' histogram (the CDF's bins) and
+# ambiguous pairs; every leave-one-out value is read off those tallies.
+landmark_jackknife <- function(labels, group, pac, n) {
   landmarks <- ncol(labels)
   groups <- max(group)
-  membership <- matrix(0, landmarks, groups)
-  membership[cbind(seq_len(landmarks), group)] <- 1
+  bins <- cdf_steps + 1L
+  cells <- groups * groups
+  histogram <- numeric(cells * bins)
+  ambiguous <- numeric(cells)
   m <- consensus_matrix(labels)
-  diag(m) <- NA
-  ambiguous <- !is.na(m) & m > pac[1L] & m <= pac[2L]
-  known <- !is.na(m)
+  for (cols in split(seq_len(landmarks), ceiling(seq_len(landmarks) / 256))) {
+    slab <- m[, cols, drop = FALSE]
+    rows <- row(slab)
+    # The pairs (i, j) with i > j, each once.
+    below <- rows > rep(cols, each = landmarks)
+    value <- slab[below]
+    cell <- (group[rows[below]] - 1L) * groups + group[col(slab)[below] + cols[1L] - 1L]
+    known <- !is.na(value)
+    value <- value[known]
+    cell <- cell[known]
+    histogram <- histogram + tabulate((cell - 1L) * bins + ceiling(value * cdf_steps) + 1L,
+                                      cells * bins)
+    ambiguous <- ambiguous + tabulate(cell[value > pac[1L] & value <= pac[2L]], cells)
+  }
   m <- NULL
-  storage.mode(ambiguous) <- storage.mode(known) <- "double"
-  # Between groups g and h, every pair once; within a group, twice.
-  a <- crossprod(membership, ambiguous %*% membership)
-  k <- crossprod(membership, known %*% membership)
-  ambiguous <- known <- NULL
-  a_total <- sum(a) / 2
-  k_total <- sum(k) / 2
-  left_out <- (a_total - (rowSums(a) - diag(a) / 2)) / (k_total - (rowSums(k) - diag(k) / 2))
-  sqrt((groups - 1) / groups * sum((left_out - mean(left_out))^2)) * sqrt(1 - landmarks / n)
+  # Per group: the histogram of the pairs with at least one landmark in it.
+  by_cell <- matrix(histogram, cells, bins, byrow = TRUE)
+  first <- rep(seq_len(groups), each = groups)
+  second <- rep(seq_len(groups), groups)
+  with_group <- function(x) {
+    x <- as.matrix(x)
+    rowsum(x, first)[seq_len(groups), , drop = FALSE] +
+      rowsum(x, second)[seq_len(groups), , drop = FALSE] - x[first == second, , drop = FALSE]
+  }
+  total <- colSums(by_cell)
+  left_histogram <- matrix(total, groups, bins, byrow = TRUE) - with_group(by_cell)
+  left_known <- rowSums(left_histogram)
+  left_cdf <- t(apply(left_histogram, 1L, cumsum)) / left_known
+  left_pac <- (sum(ambiguous) - with_group(ambiguous)[, 1L]) / left_known
+  jackknife_se <- function(x) sqrt((groups - 1) / groups * sum((x - mean(x))^2))
+  scale <- sqrt(1 - landmarks / n)
+  list(pac_se = jackknife_se(left_pac) * scale,
+       cdf_se = apply(left_cdf, 2L, jackknife_se) * scale)
 }

@@ -84,14 +84,25 @@ calibration <- function(items = 10000L, landmarks = 1000L, draws = 40L) {
   r <- consensus_cluster(data$x, k = 2:5, reps = 30, seed = 1, progress = FALSE,
                          landmarks = landmarks)
   runs <- lapply(seq_len(draws), function(seed)
-    as.data.frame(consensus_from_labels(r$labels, landmarks = landmarks, seed = seed)))
-  pac <- sapply(runs, `[[`, "pac")
-  se <- sapply(runs, `[[`, "pac_se")
+    consensus_from_labels(r$labels, landmarks = landmarks, seed = seed))
+  pac <- sapply(runs, function(run) run$summary$pac)
+  se <- sapply(runs, function(run) run$summary$pac_se)
   cat(sprintf("%d items, %d landmarks, %d draws of the landmarks on one run's clusterings (30 resamplings)\n",
               items, landmarks, draws))
   print(data.frame(k = 2:5, mean_pac = round(rowMeans(pac), 4), sd_over_draws = round(apply(pac, 1, sd), 5),
                    mean_reported_se = round(rowMeans(se), 5),
                    ratio = round(rowMeans(se) / apply(pac, 1, sd), 2)), row.names = FALSE)
+  # The CDF's standard error at three steps.
+  for (at in c(0.1, 0.5, 0.9)) {
+    step <- match(at, round(runs[[1L]]$breaks, 3))
+    cdf <- sapply(runs, function(run) run$cdf[step, ])
+    se <- sapply(runs, function(run) run$cdf_se[step, ])
+    cat(sprintf("\nCDF at %.1f:\n", at))
+    print(data.frame(k = 2:5, mean_cdf = round(rowMeans(cdf), 4),
+                     sd_over_draws = round(apply(cdf, 1, sd), 5),
+                     mean_reported_se = round(rowMeans(se), 5),
+                     ratio = round(rowMeans(se) / apply(cdf, 1, sd), 2)), row.names = FALSE)
+  }
 }
 
 sweep <- function(items = 40000L) {
@@ -121,6 +132,13 @@ scale_run <- function(items, workers = 2L) {
   print(r)
   cat(sprintf("%d items x 20 features, 100 resamplings, k = 2..6, k-means, %d workers: %.1f s; ARI at k = 3 against the truth %.4f\n",
               items, workers, seconds, adjusted_rand(consensus_classes(r, 3), data$truth)))
+  # The peak resident memory of each process (the workers are not children
+  # that /usr/bin/time waits for).
+  peak <- function() grep("^VmHWM", readLines("/proc/self/status"), value = TRUE)
+  cat("peak, this process:", peak(), "\n")
+  if (!is.null(cl))
+    cat(sprintf("peak, worker %d: %s\n", seq_along(cl), unlist(parallel::clusterCall(cl, peak))),
+        sep = "")
 }
 
 switch(if (length(args)) args[1L] else "agreement",

@@ -270,7 +270,10 @@ cluster_sizes(x, k = NULL)
   standard error over the draw of landmarks: the delete-a-group jackknife
   over 20 random groups of landmarks (\code{landmark_groups}), each left
   out with all its pairs, times \eqn{\sqrt{1 - L/n}}{sqrt(1 - L/n)} for a
-  draw without replacement. \code{print} shows it beside PAC. Reference
+  draw without replacement. \code{print} shows it beside PAC. The same
+  jackknife gives the CDF's standard error at each step (\code{cdf_se}),
+  and the CDF plot draws each curve with a band of two standard errors
+  either side. Reference
   data use the same landmarks. The heatmap draws the landmarks; the item
   plot all items (at most about one a pixel).
 
@@ -341,7 +344,8 @@ cluster_sizes(x, k = NULL)
   \code{reference}: the references' PAC, one row per reference and one
   column per \code{k}), \code{path} (\code{"exact"} or
   \code{"landmarks"}), with landmarks \code{landmarks} (the landmark
-  items) and \code{landmark_groups} (their jackknife groups),
+  items), \code{landmark_groups} (their jackknife groups) and
+  \code{cdf_se} (shaped as \code{cdf}),
   \code{settings} and \code{call}. With
   references, \code{summary} also has the columns described in
   \emph{Reference data}.
@@ -353,7 +357,8 @@ cluster_sizes(x, k = NULL)
   cluster (\code{cluster_sizes} in \code{as.data.frame} gives them as
   text). All are \code{NA} for a \code{k} without consensus.
 
-  \code{plot}: the CDF of every \code{k} with its legend to the right;
+  \code{plot}: the CDF of every \code{k} with its legend to the right
+  (through landmarks, with bands of two standard errors);
   delta area or PAC against \code{k}; the heatmap of one \code{k}, items in
   the order of its tree, with a bar of its consensus clusters above and to
   the left and a colour key, which sets out the whole device with

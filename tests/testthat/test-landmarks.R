@@ -63,8 +63,16 @@ test_that("through landmarks, every number is the one consensus_matrix() gives",
       mean(v > 0.1 & v <= 0.9, na.rm = TRUE)
     }, 0)
     G <- length(left_out)
-    expect_equal(r$summary$pac_se[i],
-                 sqrt((G - 1) / G * sum((left_out - mean(left_out))^2)) * sqrt(1 - 60 / 300))
+    jackknife <- function(x) sqrt((G - 1) / G * sum((x - mean(x))^2)) * sqrt(1 - 60 / 300)
+    expect_equal(r$summary$pac_se[i], jackknife(left_out))
+    # The CDF's, step by step, from each left-out set's own ECDF.
+    left_cdf <- sapply(sort(unique(group)), function(g) {
+      keep <- among[group != g, group != g]
+      v <- keep[lower.tri(keep)]
+      ecdf(v[!is.na(v)])(r$breaks)
+    })
+    expect_equal(unname(r$cdf_se[, i]), apply(left_cdf, 1L, jackknife))
+    expect_equal(unname(r$cdf[, i]), ecdf(values[!is.na(values)])(r$breaks))
   }
   expect_output(print(r), "through 60 landmarks")
   expect_output(print(r), "PAC \\(se\\)")
