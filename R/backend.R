@@ -1,6 +1,6 @@
 # The one place that knows about parallel engines. `cl` names one: NULL
 # (this process), a cluster of the parallel package, a BiocParallel param,
-# or "future" (future.apply over the user's own plan()). Every exported
+# or "future" (futures over the user's own plan()). Every exported
 # function turns its `cl` into an engine with engine_of() and runs its work
 # as tasks with run_tasks(): one loop over tasks, here.
 
@@ -22,7 +22,7 @@ engine_of <- function(cl, call) {
                 started = started))
   }
   if (identical(cl, "future")) {
-    need_package("future.apply", "`cl = \"future\"`", call)
+    need_package("future", "`cl = \"future\"`", call)
     # A scheduler's plan may say it has no limit of workers: then the tasks
     # go as 32 jobs (the option quillmar.future_jobs sets another number),
     # each sent the data once, rather than one job per task.
@@ -142,103 +142,183 @@ environment(remote_chunk) <- globalenv()
 # `task_bytes`: about what a task's temporaries take here; `result_bytes`,
 # what its result takes.
 #
-# This process runs one task at a time. A cluster holds `shared` on its
-# workers for the call and runs rounds of one chunk of tasks per worker,
-# one task each at first, more when rounds are short (see run_rounds();
-# parallel hands back a round's results only when the round ends, so a
-# worker lost part way loses one round at most). BiocParallel and futures run one
-# chunk of tasks per worker with `shared` sent along with each chunk: once
-# per worker for the whole call, unless the results of all tasks would pass
-# round_bytes(), in which case the tasks go in rounds of that much, each
-# sending `shared` again; a round's results are held until it ends.
+# `shared` crosses to each worker once per call, and this process writes
+# results while the workers compute the next ones where the engine allows:
+# - a cluster holds `shared` on its workers for the call and runs rounds
+#   of one chunk of tasks per worker, chunks growing while they come back
+#   fast (grow_chunk());
+# - BiocParallel sends `shared` with bpiterate() once per worker (as a
+#   static argument) and hands back each chunk's results as it ends, the
+#   worker getting a new chunk at once; chunks grow as a cluster's do;
+# - futures take `shared` along with each future, so each worker gets one
+#   chunk of as many tasks as round_bytes() of results allow, usually all
+#   of them; the next round starts before this process writes the last.
+# BiocParallel on a scheduler (BatchtoolsParam) gets one chunk per worker as
+# futures do: each job costs seconds or more to start.
 run_tasks <- function(engine, tasks, fun, shared, consume, progress = FALSE, label = NULL,
                       task_bytes = 0, result_bytes = task_bytes, call = NULL) {
   if (!length(tasks)) return(invisible())
-  per_round <- switch(engine$kind,
-    serial = 1L,
-    cluster = engine$workers,
-    max(engine$workers, floor(round_bytes() / max(1, result_bytes))))
   if (progress && !is.null(label)) message(label)
   # Futures tell of each task as it ends through progressr, where it is
-  # installed; otherwise the bar moves as each round comes back.
+  # installed; otherwise the bar moves as results come back.
   if (progress && engine$kind == "future" && requireNamespace("progressr", quietly = TRUE)) {
     return(progressr::with_progress({
       step <- progressr::progressor(length(tasks))
-      run_rounds(engine, tasks, per_round, fun, shared, consume, NULL, task_bytes, call, step)
+      run_rounds(engine, tasks, fun, shared, consume, NULL, task_bytes, result_bytes, call, step)
     }, handlers = progressr::handler_txtprogressbar(style = 3, enable = TRUE, clear = FALSE),
     enable = TRUE))
   }
   bar <- if (progress) utils::txtProgressBar(min = 0, max = length(tasks), style = 3)
   if (!is.null(bar)) on.exit(close(bar))
-  run_rounds(engine, tasks, per_round, fun, shared, consume, bar, task_bytes, call)
+  run_rounds(engine, tasks, fun, shared, consume, bar, task_bytes, result_bytes, call)
 }
 
-# A cluster's round trip costs about 40 ms when results are tens of KB
-# (TCP's delayed acknowledgement), more than a resampling of a few hundred
-# items takes: 2,000 items with 20 references took 34 s on two PSOCK
-# workers against 15 s in one process at one task per worker a round. So a
-# round that comes back within a quarter of a second doubles the tasks
-# each worker gets at once, up to 64.
-run_rounds <- function(engine, tasks, per_round, fun, shared, consume, bar, task_bytes, call,
+# Results held at once by one chunk of tasks that grows, and by one round
+# of fixed chunks.
+chunk_bytes <- function() getOption("quillmar.chunk_bytes", 2^25)
+round_bytes <- function() getOption("quillmar.round_bytes", 2^28)
+
+# A round trip costs about 40 ms when results are tens of KB (TCP's
+# delayed acknowledgement), more than a resampling of a few hundred items
+# takes: 2,000 items with 20 references took 34 s on two PSOCK workers
+# against 15 s in one process at one task per worker a round. So a chunk
+# that comes back within a quarter of a second doubles the tasks of the
+# next, up to 64 and to chunk_bytes() of results.
+grow_chunk <- function(size, seconds, result_bytes) {
+  most <- max(1L, min(64L, floor(chunk_bytes() / max(1, result_bytes))))
+  if (seconds < 0.25) min(most, 2L * size) else min(most, size)
+}
+
+# Whether each worker gets one chunk of as many tasks as round_bytes()
+# allows, and how many that is.
+fixed_chunks <- function(engine) {
+  engine$kind == "future" ||
+    engine$kind == "biocparallel" && inherits(engine$param, "BatchtoolsParam")
+}
+
+fixed_chunk_size <- function(engine, tasks, result_bytes) {
+  max(1L, min(ceiling(tasks / engine$workers),
+              floor(round_bytes() / engine$workers / max(1, result_bytes))))
+}
+
+# The one loop over tasks. Every engine's results come to take(), which
+# consumes them in order of arrival, collects garbage and moves the bar.
+run_rounds <- function(engine, tasks, fun, shared, consume, bar, task_bytes, result_bytes, call,
                        step = NULL) {
+  done <- 0L
+  garbage <- 0
+  take <- function(indices, results) {
+    for (j in seq_along(indices)) consume(indices[j], results[[j]])
+    done <<- done + length(indices)
+    # Collecting the young generation every ~64 MB of temporaries lets
+    # malloc hand the next tasks memory already touched.
+    garbage <<- garbage + length(indices) * task_bytes
+    if (garbage >= 64e6) {
+      invisible(gc(verbose = FALSE, full = FALSE))
+      garbage <<- 0
+    }
+    if (!is.null(bar)) utils::setTxtProgressBar(bar, done)
+  }
+  if (engine$kind == "biocparallel")
+    return(biocparallel_stream(engine, tasks, fun, shared, take, result_bytes, call))
   if (engine$kind == "cluster") {
     key <- call_key()
     engine_call(call, parallel::clusterCall(engine$cl, store_shared, key, shared))
     on.exit(try(parallel::clusterCall(engine$cl, drop_shared, key), silent = TRUE))
   }
-  done <- 0L
-  garbage <- 0
-  while (done < length(tasks)) {
-    round <- seq.int(done + 1L, min(length(tasks), done + per_round))
+  paths <- lent_paths()
+  size <- if (fixed_chunks(engine)) fixed_chunk_size(engine, length(tasks), result_bytes) else 1L
+  # A round: up to one chunk of `size` tasks per worker, started by
+  # start_round() and waited for by its `wait`.
+  start_round <- function(first) {
+    round <- seq.int(first, min(length(tasks), first + size * engine$workers - 1L))
+    shares <- lapply(even_shares(length(round), min(engine$workers, ceiling(length(round) / size))),
+                     function(share) round[share])
     started <- proc.time()[["elapsed"]]
-    results <- switch(engine$kind,
-      serial = lapply(tasks[round], package_function(fun), shared),
-      cluster = unlist(engine_call(call, parallel::clusterApply(
-        engine$cl, lapply(even_shares(length(round), min(engine$workers, length(round))),
-                          function(share) tasks[round[share]]),
-        run_stored, key = key, task_function = fun)), recursive = FALSE),
-      in_chunks(engine, tasks[round], fun, shared, call, step))
-    for (j in seq_along(round)) consume(round[j], results[[j]])
+    wait <- switch(engine$kind,
+      serial = {
+        results <- lapply(tasks[round], package_function(fun), shared)
+        function() results
+      },
+      cluster = {
+        results <- unlist(engine_call(call, parallel::clusterApply(
+          engine$cl, lapply(shares, function(share) tasks[share]), run_stored, key = key,
+          task_function = fun)), recursive = FALSE)
+        function() results
+      },
+      future = {
+        futures <- lapply(shares, function(share)
+          engine_call(call, start_future(tasks[share], shared, fun, paths, step)))
+        function() unlist(engine_call(call, lapply(futures, future::value)), recursive = FALSE)
+      })
+    list(round = round, wait = wait, started = started)
+  }
+  # Futures run the next round while this process writes this one; the
+  # other engines have run a round by the time start_round() returns.
+  ahead <- engine$kind == "future"
+  pending <- start_round(1L)
+  while (!is.null(pending)) {
+    current <- pending
+    results <- current$wait()
+    if (engine$kind == "cluster")
+      size <- grow_chunk(size, proc.time()[["elapsed"]] - current$started, result_bytes)
+    after <- current$round[length(current$round)] + 1L
+    pending <- if (ahead && after <= length(tasks)) start_round(after)
+    take(current$round, results)
     results <- NULL
-    if (engine$kind == "cluster" && proc.time()[["elapsed"]] - started < 0.25)
-      per_round <- min(64L * engine$workers, 2L * per_round)
-    done <- done + length(round)
-    # Collecting the young generation every ~64 MB of temporaries lets
-    # malloc hand the next tasks memory already touched.
-    garbage <- garbage + length(round) * task_bytes
-    if (garbage >= 64e6) {
-      invisible(gc(verbose = FALSE, full = FALSE))
-      garbage <- 0
-    }
-    if (!is.null(bar)) utils::setTxtProgressBar(bar, done)
+    if (!ahead && after <= length(tasks)) pending <- start_round(after)
   }
   invisible()
 }
 
-# Results of a round held at once by BiocParallel and futures.
-round_bytes <- function() getOption("quillmar.round_bytes", 2^28)
-
-# One chunk of tasks per worker, through BiocParallel or future.apply; the
-# results in the order of the tasks.
-in_chunks <- function(engine, tasks, fun, shared, call, step = NULL) {
-  chunks <- lapply(even_shares(length(tasks), min(engine$workers, length(tasks))),
-                   function(share) tasks[share])
-  paths <- lent_paths()
-  results <- if (engine$kind == "biocparallel") {
-    engine_call(call, BiocParallel::bplapply(chunks, remote_chunk, shared = shared,
-                                             task_function = fun, paths = paths,
-                                             BPPARAM = engine$param))
-  } else {
-    # The data is the call's own: it may pass future's default limit on
-    # what a future takes along, which is for globals found by accident.
-    old <- options(future.globals.maxSize = Inf)
-    on.exit(options(old))
-    engine_call(call, future.apply::future_lapply(chunks, remote_chunk, shared = shared,
-                                                  task_function = fun, paths = paths, step = step,
-                                                  future.scheduling = 1, future.seed = NULL))
-  }
-  unlist(results, recursive = FALSE)
+# A future running one chunk of tasks; the data go along with it. The data
+# are the call's own: they may pass future's default limit on what a
+# future takes along, which is for globals found by accident.
+start_future <- function(chunk, shared, fun, paths, step) {
+  old <- options(future.globals.maxSize = Inf)
+  on.exit(options(old))
+  future::future(remote_chunk(chunk, shared, fun, paths, step),
+                 globals = list(remote_chunk = remote_chunk, chunk = chunk, shared = shared,
+                                fun = fun, paths = paths, step = step),
+                 packages = character(0), seed = NULL)
 }
+
+# BiocParallel's bpiterate() keeps every worker busy and hands back each
+# chunk's results as it ends; `shared` goes to each worker once, as a
+# static argument. Chunks carry the indices of their tasks, as they come
+# back in any order.
+biocparallel_stream <- function(engine, tasks, fun, shared, take, result_bytes, call) {
+  fixed <- fixed_chunks(engine)
+  size <- if (fixed) fixed_chunk_size(engine, length(tasks), result_bytes) else 1L
+  sent <- 0L
+  started <- numeric(0)
+  next_chunk <- function() {
+    if (sent >= length(tasks)) return(NULL)
+    indices <- seq.int(sent + 1L, min(length(tasks), sent + size))
+    sent <<- indices[length(indices)]
+    started[[as.character(indices[1L])]] <<- proc.time()[["elapsed"]]
+    list(indices = indices, tasks = tasks[indices])
+  }
+  gather <- function(count, chunk) {
+    if (!fixed)
+      size <<- grow_chunk(size, proc.time()[["elapsed"]] - started[[as.character(chunk$indices[1L])]],
+                          result_bytes)
+    take(chunk$indices, chunk$results)
+    count + length(chunk$indices)
+  }
+  engine_call(call, BiocParallel::bpiterate(next_chunk, remote_indexed_chunk, shared = shared,
+                                            task_function = fun, paths = lent_paths(),
+                                            REDUCE = gather, init = 0L, reduce.in.order = FALSE,
+                                            BPPARAM = engine$param))
+  invisible()
+}
+
+remote_indexed_chunk <- function(chunk, shared, task_function, paths) {
+  .libPaths(unique(c(.libPaths(), paths)))
+  run <- get("run_chunk", envir = asNamespace("Quillmar"))
+  list(indices = chunk$indices, results = run(chunk$tasks, shared, task_function))
+}
+environment(remote_indexed_chunk) <- globalenv()
 
 # An engine's errors as errors of the exported call.
 engine_call <- function(call, expr) {

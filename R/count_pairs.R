@@ -39,14 +39,27 @@ count_rows <- function(labels, counts, size = chunk_rows(ncol(labels))) {
 # `labelled` (the 0/1 matrix of labelled entries), also how often each pair
 # was sampled together.
 task_counts <- function(job) {
-  n <- ncol(job$labels)
-  zero <- integer(n * (n - 1) / 2)
+  zero <- zero_counts(ncol(job$labels))
   together <- count_rows(job$labels, zero)
   if (!is.null(job$pick)) together <- together[job$pick]
   if (is.null(job$labelled)) return(list(together = together))
   sampled <- count_rows(job$labelled, zero)
   if (!is.null(job$pick)) sampled <- sampled[job$pick]
   list(together = together, sampled = sampled)
+}
+
+# Zero counts for the pairs of n items. .Fortran copies the vector it is
+# given, so one zero vector serves every call of the same size: blocks of
+# items make two calls a task with 2 MB of zeros each. Kept only for
+# blocks, so that what stays behind after a call is small.
+zero_counts <- function(n) {
+  if (n > 2L * block_items()) return(integer(n * (n - 1) / 2))
+  key <- paste("zero", n)
+  if (is.null(task_cache[[key]])) {
+    rm(list = grep("^zero", ls(task_cache), value = TRUE), envir = task_cache)
+    task_cache[[key]] <- integer(n * (n - 1) / 2)
+  }
+  task_cache[[key]]
 }
 
 # Adds the pair counts of `labels` to `counts` (NULL: from zero), which the

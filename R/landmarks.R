@@ -162,7 +162,7 @@ landmark_block <- function(task, shared) {
                                labelled = if (!is.null(shared$labelled))
                                  shared$labelled[, columns, drop = FALSE],
                                pick = task_pick(c(a = 1L, b = length(block), c = 1L,
-                                                  e = length(part)), pick_cache)))
+                                                  e = length(part)), task_cache)))
     sampled <- sampled_together(counts, shared)
     # The pairs come item by item of the block, each a run over the part.
     value <- t(matrix(counts$together / sampled, length(part), length(block)))

@@ -67,13 +67,18 @@ task_columns <- function(task) {
 # first block, each a run of consecutive positions. Positions repeat from
 # task to task, so they are kept in `cache`, an environment: the picks by
 # shape, and the destinations of one first block, which shift by c.
+#
+# Positions are integers: the pairs of at most max_items items number
+# fewer than 2^31. R takes an integer subscript as it is, where it checks
+# and copies a double one at every use, which made writing a block's
+# values into place cost five times as much.
 task_pick <- function(task, cache) {
   if (task[["c"]] == 0L) return(NULL)
   left <- task[["b"]] - task[["a"]] + 1L
   right <- task[["e"]] - task[["c"]] + 1L
   key <- paste("pick", left, right)
   if (is.null(cache[[key]]))
-    cache[[key]] <- runs(pair_position(seq_len(left), left + 1L, left + right), right)
+    cache[[key]] <- as.integer(runs(pair_position(seq_len(left), left + 1L, left + right), right))
   cache[[key]]
 }
 
@@ -81,15 +86,15 @@ task_destination <- function(task, n, cache) {
   a <- task[["a"]]
   b <- task[["b"]]
   if (task[["c"]] == 0L) {
-    if (a == b) return(numeric(0))
+    if (a == b) return(integer(0))
     k <- a:(b - 1L)
     len <- b - k
-    return(rep(pair_position(k, k + 1L, n), len) + sequence(len) - 1)
+    return(as.integer(rep(pair_position(k, k + 1L, n), len) + sequence(len) - 1))
   }
   key <- paste("destination", a, task[["e"]] - task[["c"]] + 1L)
   if (is.null(cache[[key]])) {
     rm(list = grep("^destination", ls(cache), value = TRUE), envir = cache)
-    cache[[key]] <- runs(pair_position(a:b, 0, n), task[["e"]] - task[["c"]] + 1L)
+    cache[[key]] <- as.integer(runs(pair_position(a:b, 0, n), task[["e"]] - task[["c"]] + 1L))
   }
   cache[[key]] + task[["c"]]
 }
@@ -97,15 +102,16 @@ task_destination <- function(task, n, cache) {
 # What a worker does with a task of blocks: count the pairs of its columns
 # (those at its pick for two blocks) in the shared labels, and, with a
 # shared labelled matrix, how often each pair was sampled together. Picks
-# repeat from task to task and are kept in the worker's pick_cache.
+# and zero counts repeat from task to task and are kept in the worker's
+# task_cache.
 count_block <- function(task, shared) {
   columns <- task_columns(task)
   task_counts(list(labels = shared$labels[, columns, drop = FALSE],
                    labelled = if (!is.null(shared$labelled)) shared$labelled[, columns, drop = FALSE],
-                   pick = task_pick(task, pick_cache)))
+                   pick = task_pick(task, task_cache)))
 }
 
-pick_cache <- new.env(parent = emptyenv())
+task_cache <- new.env(parent = emptyenv())
 
 # What a worker does with a task of blocks when the caller wants distances:
 # 1 - co-labelled / sampled together for the task's pairs, as

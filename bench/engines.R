@@ -3,6 +3,7 @@
 #   OPENBLAS_NUM_THREADS=1 Rscript bench/engines.R dist6000    # a dist, hclust, 16 resamplings
 #   OPENBLAS_NUM_THREADS=1 Rscript bench/engines.R matrix30000 # 30,000 x 60, k-means
 #   OPENBLAS_NUM_THREADS=1 Rscript bench/engines.R dist40k     # consensus_dist, 40,000 x 100
+#   OPENBLAS_NUM_THREADS=1 Rscript bench/engines.R dist40k_sent  # the same, blocks sent to workers
 #   OPENBLAS_NUM_THREADS=1 Rscript bench/engines.R loop        # co_label_counts against .Fortran
 # Each prints a table with the processor; every row's result is checked
 # identical to the one process's.
@@ -85,6 +86,15 @@ switch(case,
     invisible(gc())
     cat(sprintf("allocating the 40,000-item dist alone: %.1f s\n", floor))
     side_by_side(function(cl) consensus_dist(m, cl = cl), identical, names(engines)[1:2])
+  },
+  dist40k_sent = {
+    # The same, with the blocks sent to the workers whatever the number of
+    # clusterings.
+    set.seed(1)
+    m <- matrix(sample(1:10, 100 * 40000, replace = TRUE), 100)
+    m[sample.int(length(m), 0.2 * length(m))] <- 0L
+    options(quillmar.engine_rows = 0L)
+    side_by_side(function(cl) consensus_dist(m, cl = cl), identical, names(engines)[1:3])
   },
   loop = {
     raw <- function(labels) .Fortran(Quillmar:::C_cconsensus, labels, ncol(labels), nrow(labels),

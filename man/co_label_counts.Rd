@@ -44,7 +44,7 @@ co_label_counts(labels, counts = NULL, cl = NULL, progress = FALSE)
     the \pkg{parallel} package (such as \code{parallel::makePSOCKcluster(2)},
     or one over several machines), a \pkg{BiocParallel} param
     (\code{SnowParam}, \code{MulticoreParam}, \code{BatchtoolsParam},
-    \code{SerialParam}, ...), or \code{"future"}, for \pkg{future.apply}
+    \code{SerialParam}, ...), or \code{"future"}, for futures
     over the \code{future::plan()} the user has set (never changed here).
     Results are identical on every engine and for any number of workers.
     The clusterings (above 4096 items, blocks of items) are shared among
@@ -77,12 +77,9 @@ co_label_counts(labels, counts = NULL, cl = NULL, progress = FALSE)
   share of the clusterings (or of the blocks) and the results are identical
   to one process.
   For a cluster of machines, \code{parallel::makePSOCKcluster(c("host1",
-  "host2"))} serves as \code{cl}. With the \pkg{future} framework, count
-  shares of the clusterings in futures and add them:
-\preformatted{shares <- split(seq_len(nrow(labels)), 1:4)
-parts <- future.apply::future_lapply(shares, function(rows)
-  unclass(co_label_counts(labels[rows, , drop = FALSE])))
-counts <- Reduce(`+`, parts)}
+  "host2"))} serves as \code{cl}; with the \pkg{future} framework,
+  \code{future::plan(future::multisession, workers = 4)} and then
+  \code{co_label_counts(labels, cl = "future")}.
 }
 \value{
   An integer vector of class \code{"co_label_counts"} with attributes

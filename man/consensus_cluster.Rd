@@ -122,7 +122,7 @@ cluster_sizes(x, k = NULL)
     the \pkg{parallel} package (such as \code{parallel::makePSOCKcluster(2)},
     or one over several machines), a \pkg{BiocParallel} param
     (\code{SnowParam}, \code{MulticoreParam}, \code{BatchtoolsParam},
-    \code{SerialParam}, ...), or \code{"future"}, for \pkg{future.apply}
+    \code{SerialParam}, ...), or \code{"future"}, for futures
     over the \code{future::plan()} the user has set (never changed here).
     Results are identical on every engine and for any number of workers.
     The resamplings, and the counting of the consensus of each \code{k},
@@ -273,7 +273,12 @@ cluster_sizes(x, k = NULL)
   draw without replacement. \code{print} shows it beside PAC. The same
   jackknife gives the CDF's standard error at each step (\code{cdf_se}),
   and the CDF plot draws each curve with a band of two standard errors
-  either side. Reference
+  either side. On one data set, over 40 draws of 1,000 landmarks among
+  10,000 items, both standard errors came within 2 to 12\% of the spread
+  of the estimates, a little short of it (\file{bench/README.md}).
+  Cluster consensus has no standard error: it depends on the landmarks'
+  classes, which move with the draw, and a jackknife holding them fixed
+  gave half the spread. Reference
   data use the same landmarks. The heatmap draws the landmarks; the item
   plot all items (at most about one a pixel).
 

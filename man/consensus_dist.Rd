@@ -17,7 +17,7 @@ consensus_dist(labels, unsampled = 1, cl = NULL, progress = FALSE)
     the \pkg{parallel} package (such as \code{parallel::makePSOCKcluster(2)},
     or one over several machines), a \pkg{BiocParallel} param
     (\code{SnowParam}, \code{MulticoreParam}, \code{BatchtoolsParam},
-    \code{SerialParam}, ...), or \code{"future"}, for \pkg{future.apply}
+    \code{SerialParam}, ...), or \code{"future"}, for futures
     over the \code{future::plan()} the user has set (never changed here).
     Results are identical on every engine and for any number of workers.
     Below 2048 clusterings the counting stays in this process, where it is

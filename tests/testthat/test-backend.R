@@ -22,13 +22,13 @@ engines <- function() {
       BiocParallel::SerialParam()
     },
     "future multisession" = function() {
-      skip_if_not_installed("future.apply")
+      skip_if_not_installed("future")
       old <- future::plan(future::multisession, workers = 2)
       withr::defer(future::plan(old), envir = parent.frame())
       "future"
     },
     "future sequential" = function() {
-      skip_if_not_installed("future.apply")
+      skip_if_not_installed("future")
       old <- future::plan(future::sequential)
       withr::defer(future::plan(old), envir = parent.frame())
       "future"
