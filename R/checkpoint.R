@@ -73,7 +73,10 @@ checkpoint_open <- function(path, key, seed, call) {
     fail(call, "`checkpoint` folder %s holds other files and no checkpoint; give an empty or new folder",
          path)
   if (file.exists(run_file)) {
-    old <- readRDS(run_file)
+    old <- tryCatch(readRDS(run_file), error = function(e) NULL)
+    if (!is.list(old) || !is.list(old$key) || !is.integer(old$seed) || length(old$seed) != 1L)
+      fail(call, "`checkpoint` file %s is damaged (not a checkpoint's run); empty the folder to start again",
+           run_file)
     differ <- names(key)[!vapply(names(key), function(n) identical(key[[n]], old$key[[n]]), NA)]
     if (!is.null(seed) && !identical(as.integer(seed), old$seed)) differ <- c(differ, "seed")
     what <- c(data = "data", k = "k", p_item = "p_item", p_feature = "p_feature",
@@ -89,12 +92,18 @@ checkpoint_open <- function(path, key, seed, call) {
   list(path = path, seed = seed, prefix = "resampling")
 }
 
-# The finished resamplings among 1..reps, named by their index.
-checkpoint_runs <- function(checkpoint, reps) {
+# The finished resamplings among 1..reps, named by their index. A file that
+# cannot be read, or does not hold what `sound` takes for a resampling
+# (one damaged by hand, or a disk's fault), is left out: that resampling
+# runs again and its file is written anew.
+checkpoint_runs <- function(checkpoint, reps, sound) {
   files <- list.files(checkpoint$path, pattern = sprintf("^%s-[0-9]+[.]rds$", checkpoint$prefix))
   index <- as.integer(sub(".*-([0-9]+)[.]rds$", "\\1", files))
   keep <- index <= reps
-  stats::setNames(lapply(file.path(checkpoint$path, files[keep]), readRDS), index[keep])
+  runs <- lapply(file.path(checkpoint$path, files[keep]), function(file)
+    tryCatch(readRDS(file), error = function(e) NULL))
+  names(runs) <- index[keep]
+  runs[vapply(runs, sound, NA)]
 }
 
 checkpoint_save <- function(checkpoint, r, run, call = NULL) {

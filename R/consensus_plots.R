@@ -67,31 +67,40 @@ distinct_colours <- function(n) {
                       l = rep_len(c(40, 68), n))
 }
 
-# The CDF of every k with a consensus, the legend in the right margin.
+# The CDF of every k with a consensus, the legend in the right margin. A
+# `col` of the user's gives one colour per k of x (recycled), whether or
+# not the k has a consensus; through landmarks, bands of +- 2 standard
+# errors go under the curves.
 consensus_cdf_plot <- function(x, draw) {
   shown <- which(!is.na(x$cdf[1L, ]))
   band <- !is.null(x$cdf_se)
   labels <- paste("k =", x$k[shown])
   legend <- c(labels, if (band) c("", "band: \u00b12 se"))
-  colours <- rep_len(draw(function(col = distinct_colours(length(shown)), ...) col, list()),
-                     length(shown))
+  mine <- draw(function(col = NULL, ...) col, list())
+  colours <- if (is.null(mine)) distinct_colours(length(shown)) else rep_len(mine, length(x$k))[shown]
   old <- graphics::par(mai = legend_margins(legend))
   on.exit(graphics::par(old))
-  draw(graphics::matplot, list(x = x$breaks, y = x$cdf[, shown, drop = FALSE], type = "s",
-                               lty = 1, col = colours, xlab = "consensus", ylab = "CDF",
-                               main = "Consensus CDF", ylim = c(0, 1)))
+  curves <- draw(function(...) list(...),
+                 list(x = x$breaks, y = x$cdf[, shown, drop = FALSE], type = "s", lty = 1,
+                      lwd = 1, xlab = "consensus", ylab = "CDF", main = "Consensus CDF",
+                      ylim = c(0, 1)))
+  curves$col <- colours
   if (band) {
-    # Through landmarks the CDF is an estimate: +- 2 standard errors at
-    # each step, under the curves, which are drawn again on top.
+    # The frame first, then the bands, then the curves over them.
+    do.call(graphics::matplot, utils::modifyList(curves, list(type = "n")))
     for (j in seq_along(shown))
       step_band(x$breaks, x$cdf[, shown[j]], 2 * x$cdf_se[, shown[j]],
                 grDevices::adjustcolor(colours[j], alpha.f = 0.25))
-    graphics::matlines(x$breaks, x$cdf[, shown, drop = FALSE], type = "s", lty = 1,
-                       col = colours)
+    do.call(graphics::matlines, curves[intersect(names(curves),
+                                                 c("x", "y", "type", "lty", "lwd", "col", "pch"))])
+  } else {
+    do.call(graphics::matplot, curves)
   }
   graphics::legend(graphics::par("usr")[2L], graphics::par("usr")[4L], xpd = TRUE,
-                   legend = legend, col = c(colours, if (band) c(NA, NA)), lty = 1, bty = "n",
-                   cex = 0.9)
+                   legend = legend, col = c(colours, if (band) c(NA, NA)),
+                   lty = c(rep_len(curves$lty, length(shown)), if (band) c(NA, NA)),
+                   lwd = c(rep_len(curves$lwd, length(shown)), if (band) c(NA, NA)),
+                   bty = "n", cex = 0.9)
 }
 
 # A band of half-width `half` round the step function y at x (as drawn by

@@ -19,7 +19,8 @@ cdf_breaks <- function() seq(0, 1, length.out = cdf_steps + 1L)
 # together (every clustering failed) has no consensus at all: its
 # summaries are NA.
 summarise_consensus <- function(labels, drawn, own_sampling, linkage, pac, keep,
-                                items, progress, engine = serial_engine, call = NULL) {
+                                items, progress, engine = serial_engine, call = NULL,
+                                warn = TRUE) {
   k <- as.integer(names(labels))
   n <- ncol(labels[[1L]])
   breaks <- cdf_breaks()
@@ -115,7 +116,7 @@ summarise_consensus <- function(labels, drawn, own_sampling, linkage, pac, keep,
   }
   names(out$trees) <- names(out$item_consensus) <- names(out$cluster_consensus) <- k
   if (keep) names(out$consensus) <- k
-  warn_never_clustered(out, items, call)
+  if (warn) warn_never_clustered(out, items, call)
   # Monti et al.'s delta area: the first k's area, then the relative
   # increase from each k to the next. The first k with a consensus has its
   # area; a k after one without consensus has no increase to measure (NA).
@@ -161,14 +162,14 @@ pac_of <- function(summary) {
 # Items that no clustering of a k labelled have no known pair: the tree
 # puts them at distance 1 from every item, where they may take clusters of
 # their own. Said once, for the k with a consensus.
-warn_never_clustered <- function(x, items, call) {
+warn_never_clustered <- function(x, items, call, kind = "item") {
   never <- lapply(seq_along(x$k), function(i) {
     if (is.na(x$classes[1L, i])) return(integer(0))
     which(colSums(if (x$own_sampling[i]) x$labels[[i]] != 0L else x$drawn, na.rm = TRUE) == 0)
   })
   warn_items(never, x$k, items, call, function(one, named, ks) sprintf(
     "%s never clustered for k = %s: %s no known pair, distance 1 to every item in the tree, and may make clusters of their own",
-    if (one) sprintf("item %s was", named) else sprintf("items %s were", named), ks,
+    if (one) sprintf("%s %s was", kind, named) else sprintf("%ss %s were", kind, named), ks,
     if (one) "it has" else "they have"))
 }
 

@@ -65,7 +65,9 @@ correlation_distance <- function(x, method) {
 # no dist of the subsample's items), or an error of the distance.
 subsample_distance <- function(distance, sub) {
   d <- tryCatch(distance(sub), error = function(e) e)
-  if (inherits(d, "error")) return(d)
+  # Every k's clustering of the subsample fails with it; the message says
+  # it was the distance.
+  if (inherits(d, "error")) return(simpleError(paste("the distance failed:", conditionMessage(d))))
   size <- nrow(sub)
   what <- if (!inherits(d, "dist")) paste("an object of class", class(d)[1L])
     else if (!isTRUE(attr(d, "Size") == size) || length(d) != size * (size - 1) / 2)

@@ -67,7 +67,11 @@ summarise_landmarks <- function(labels, drawn, own_sampling, landmarks, linkage,
   among <- summarise_consensus(lapply(labels, function(m) m[, landmarks, drop = FALSE]),
                                if (!is.null(drawn)) drawn[, landmarks, drop = FALSE],
                                own_sampling, linkage, pac, keep,
-                               if (!is.null(items)) items[landmarks], progress, engine, call)
+                               if (!is.null(items)) items[landmarks], progress, engine, call,
+                               warn = FALSE)
+  # Landmarks never clustered, named among all items.
+  warn_never_clustered(among, if (!is.null(items)) items[landmarks] else as.vector(landmarks),
+                       call, "landmark item")
   out <- among
   out$path <- "landmarks"
   group <- attr(landmarks, "group")

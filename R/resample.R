@@ -145,6 +145,19 @@ resampling_task <- function(stream, shared) {
                  shared$clusterer, shared$args, shared$distance)
 }
 
+# Whether `run`, read from a checkpoint, is a resampling of `ks` values of
+# k among n items as resampling_task() makes them (only those whose
+# clusterings all succeeded are kept).
+stored_run <- function(run, ks, n) {
+  is.list(run) && !inherits(run, "bad_clustering") &&
+    all(c("items", "labels", "failed", "errors", "warned", "unclustered") %in% names(run)) &&
+    is.numeric(run$items) && length(run$items) > 0L && !anyNA(run$items) &&
+    all(run$items >= 1 & run$items <= n) &&
+    is.logical(run$failed) && length(run$failed) == ks && !any(is.na(run$failed) | run$failed) &&
+    is.matrix(run$labels) && identical(dim(run$labels), c(ks, length(run$items))) &&
+    is.numeric(run$unclustered) && length(run$unclustered) == ks
+}
+
 # labels: one matrix per k (rows: resamplings, columns: items); drawn: the
 # items each resampling drew; per k, the failed resamplings (failed_rows),
 # why they failed (errors: the distinct messages, most frequent first, with
@@ -179,7 +192,8 @@ resample_and_cluster <- function(data, k, streams, p_item, p_feature, clusterer,
       }
     }
   }
-  done <- if (!is.null(checkpoint)) checkpoint_runs(checkpoint, reps) else list()
+  done <- if (!is.null(checkpoint)) checkpoint_runs(checkpoint, reps, function(run)
+    stored_run(run, length(k), data$n)) else list()
   for (r in names(done)) record(as.integer(r), done[[r]])
   todo <- setdiff(seq_len(reps), as.integer(names(done)))
   shared <- list(data = data, k = k, p_item = p_item, p_feature = p_feature,

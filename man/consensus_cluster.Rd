@@ -155,7 +155,9 @@ cluster_sizes(x, k = NULL)
     example \code{nstart = 10} to \code{kmeans}); for \code{plot}, to the
     plotting function, where they replace the plot's own (\code{main},
     \code{xlab}, \code{ylab}, \code{col}, ...; \code{col} of the heatmap
-    is its colour scale from 0 to 1); otherwise ignored.}
+    is its colour scale from 0 to 1, of the CDF one colour per \code{k} of
+    \code{x}, recycled, and \code{lty} and \code{lwd} of the CDF go to its
+    legend too); otherwise ignored.}
   \item{digits}{the digits to which \code{print} rounds PAC and delta
     area.}
   \item{row.names}{\code{NULL}, or one row name for each \code{k}.}

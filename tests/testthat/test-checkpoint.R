@@ -91,6 +91,29 @@ test_that("a finished checkpoint is read, not run again, and more resamplings ex
   expect_identical(longer$labels, direct$labels)
 })
 
+test_that("damaged resampling files are run again; a damaged run file is refused by name", {
+  x <- two_groups()
+  counter <- new.env()
+  counted <- counted_clustering(counter)
+  folder <- withr::local_tempdir()
+  first <- consensus_cluster(x, k = 2:3, reps = 4, seed = 2, cluster = counted,
+                             progress = FALSE, checkpoint = folder)
+  writeLines("garbage", file.path(folder, "resampling-2.rds"))
+  saveRDS(list(a = 1), file.path(folder, "resampling-3.rds"))
+  again <- consensus_cluster(x, k = 2:3, reps = 4, seed = 2, cluster = counted,
+                             progress = FALSE, checkpoint = folder)
+  # Two resamplings of two k each clustered again, and written anew.
+  expect_identical(counter$calls, 12L)
+  expect_identical(again$labels, first$labels)
+  consensus_cluster(x, k = 2:3, reps = 4, seed = 2, cluster = counted, progress = FALSE,
+                    checkpoint = folder)
+  expect_identical(counter$calls, 12L)
+  writeLines("garbage", file.path(folder, "run.rds"))
+  expect_error(consensus_cluster(x, k = 2:3, reps = 4, seed = 2, cluster = counted,
+                                 progress = FALSE, checkpoint = folder),
+               "`checkpoint` file .*run.rds is damaged")
+})
+
 test_that("reference data are kept in the checkpoint too, and resume alike", {
   x <- two_groups()
   counter <- new.env()

@@ -76,7 +76,7 @@ test_that("a distance that cannot be made is refused, or fails its subsamples, s
   expect_warning(r <- consensus_cluster(almost, k = 2, reps = 20, p_feature = 0.5, seed = 1,
                                         cluster = "hclust", distance = "pearson",
                                         progress = FALSE),
-                 "correlation with the others is undefined")
+                 "the distance failed: .*correlation with the others is undefined")
   expect_gt(r$failures[["2"]], 0L)
   expect_lt(r$failures[["2"]], 20L)
 })

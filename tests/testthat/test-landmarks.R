@@ -110,6 +110,19 @@ test_that("items never drawn with a landmark have no class, and a warning names 
   expect_gt(sum(unknown), 0L)
   expect_identical(is.na(consensus_classes(r, 2)), unknown)
   expect_identical(sum(cluster_sizes(r, 2)), sum(!unknown))
+  # Landmarks never clustered are named by their place among all items,
+  # named or not.
+  for (named in c(TRUE, FALSE)) {
+    input <- if (named) x else unname(x)
+    warnings <- testthat::capture_warnings(
+      r <- consensus_cluster(input, k = 2, reps = 2, p_item = 0.2, seed = 1, landmarks = 20,
+                             progress = FALSE))
+    never <- r$landmarks[colSums(r$labels[["2"]][, r$landmarks] != 0L) == 0L]
+    expect_gt(length(never), 0L)
+    expect_match(warnings, sprintf("^landmark items? \"%s\"",
+                                   if (named) rownames(x)[never[1L]] else never[1L]),
+                 all = FALSE)
+  }
 })
 
 test_that("reference data go through the same landmarks", {
@@ -121,5 +134,6 @@ test_that("reference data go through the same landmarks", {
   file <- withr::local_tempfile(fileext = ".png")
   grDevices::png(file, width = 400, height = 400)
   for (type in c("cdf", "heatmap", "items", "reference")) expect_silent(plot(r, type))
+  expect_silent(plot(r, "cdf", lty = 3, lwd = 2, col = c("red", "blue", "black")))
   grDevices::dev.off()
 })
