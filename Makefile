@@ -5,7 +5,7 @@
 
 DEBS := r-base-dev r-cran-testthat tidy qpdf cmake g++ make libgtest-dev \
         g++-aarch64-linux-gnu qemu-user r-cran-fastcluster r-cran-evaluate \
-        r-cran-cluster r-cran-withr r-bioc-biocparallel r-cran-future \
+        r-cran-cluster r-cran-withr r-bioc-biocparallel r-cran-future r-cran-batchtools \
         r-cran-progressr
 RLIB := $(CURDIR)/build/rlib
 

@@ -154,7 +154,8 @@ environment(remote_chunk) <- globalenv()
 #   chunk of as many tasks as round_bytes() of results allow, usually all
 #   of them; the next round starts before this process writes the last.
 # BiocParallel on a scheduler (BatchtoolsParam) gets one chunk per worker as
-# futures do: each job costs seconds or more to start.
+# futures do, through bplapply() (each job costs seconds or more to start,
+# and its registry takes one bpiterate() only).
 run_tasks <- function(engine, tasks, fun, shared, consume, progress = FALSE, label = NULL,
                       task_bytes = 0, result_bytes = task_bytes, call = NULL) {
   if (!length(tasks)) return(invisible())
@@ -219,7 +220,7 @@ run_rounds <- function(engine, tasks, fun, shared, consume, bar, task_bytes, res
     }
     if (!is.null(bar)) utils::setTxtProgressBar(bar, done)
   }
-  if (engine$kind == "biocparallel")
+  if (engine$kind == "biocparallel" && !fixed_chunks(engine))
     return(biocparallel_stream(engine, tasks, fun, shared, take, result_bytes, call))
   if (engine$kind == "cluster") {
     key <- call_key()
@@ -244,6 +245,12 @@ run_rounds <- function(engine, tasks, fun, shared, consume, bar, task_bytes, res
         results <- unlist(engine_call(call, parallel::clusterApply(
           engine$cl, lapply(shares, function(share) tasks[share]), run_stored, key = key,
           task_function = fun)), recursive = FALSE)
+        function() results
+      },
+      biocparallel = {
+        results <- unlist(engine_call(call, BiocParallel::bplapply(
+          lapply(shares, function(share) tasks[share]), remote_chunk, shared = shared,
+          task_function = fun, paths = paths, BPPARAM = engine$param)), recursive = FALSE)
         function() results
       },
       future = {
@@ -288,8 +295,7 @@ start_future <- function(chunk, shared, fun, paths, step) {
 # static argument. Chunks carry the indices of their tasks, as they come
 # back in any order.
 biocparallel_stream <- function(engine, tasks, fun, shared, take, result_bytes, call) {
-  fixed <- fixed_chunks(engine)
-  size <- if (fixed) fixed_chunk_size(engine, length(tasks), result_bytes) else 1L
+  size <- 1L
   sent <- 0L
   started <- numeric(0)
   next_chunk <- function() {
@@ -300,9 +306,8 @@ biocparallel_stream <- function(engine, tasks, fun, shared, take, result_bytes, 
     list(indices = indices, tasks = tasks[indices])
   }
   gather <- function(count, chunk) {
-    if (!fixed)
-      size <<- grow_chunk(size, proc.time()[["elapsed"]] - started[[as.character(chunk$indices[1L])]],
-                          result_bytes)
+    size <<- grow_chunk(size, proc.time()[["elapsed"]] - started[[as.character(chunk$indices[1L])]],
+                        result_bytes)
     take(chunk$indices, chunk$results)
     count + length(chunk$indices)
   }

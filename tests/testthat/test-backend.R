@@ -74,6 +74,27 @@ for (name in names(engines())[-1]) {
   })
 }
 
+test_that("BiocParallel on a scheduler (BatchtoolsParam) gives the same results", {
+  skip_if_not_installed("BiocParallel")
+  skip_if_not_installed("batchtools")
+  skip_on_os("windows")
+  # Jobs polled every 0.1 s, not batchtools' default of 5 s and more.
+  conf <- withr::local_tempfile(fileext = ".R")
+  writeLines("sleep = function(i) 0.1", conf)
+  param <- BiocParallel::BatchtoolsParam(
+    workers = 2, cluster = "multicore",
+    registryargs = BiocParallel::batchtoolsRegistryargs(conf.file = conf))
+  labels <- withr::with_seed(2, matrix(sample(c(0:3, NA), 40 * 60, replace = TRUE), 40))
+  withr::local_options(quillmar.block_items = 16L, quillmar.engine_rows = 0L)
+  # Each call runs several rounds of jobs on the param's one registry.
+  got <- suppressMessages(consensus_cluster(groups(), k = 2:4, reps = 6, seed = 3, cl = param,
+                                            progress = FALSE, reference = 2))
+  for (part in c("summary", "classes", "labels", "reference"))
+    expect_identical(got[[part]], in_this_process$cluster[[part]], info = part)
+  expect_identical(c(suppressMessages(consensus_dist(labels, cl = param))),
+                   c(in_this_process$dist))
+})
+
 test_that("an engine that is not there, or not an engine, is refused by name", {
   expect_error(co_label_counts(matrix(1L, 2, 3), cl = "futures"),
                "`cl` must be NULL, a cluster of the parallel package")
