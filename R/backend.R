@@ -293,21 +293,18 @@ start_future <- function(chunk, shared, fun, paths, step) {
 # BiocParallel's bpiterate() keeps every worker busy and hands back each
 # chunk's results as it ends; `shared` goes to each worker once, as a
 # static argument. Chunks carry the indices of their tasks, as they come
-# back in any order.
+# back in any order, and when they were sent, for grow_chunk().
 biocparallel_stream <- function(engine, tasks, fun, shared, take, result_bytes, call) {
   size <- 1L
   sent <- 0L
-  started <- numeric(0)
   next_chunk <- function() {
     if (sent >= length(tasks)) return(NULL)
     indices <- seq.int(sent + 1L, min(length(tasks), sent + size))
     sent <<- indices[length(indices)]
-    started[[as.character(indices[1L])]] <<- proc.time()[["elapsed"]]
-    list(indices = indices, tasks = tasks[indices])
+    list(indices = indices, tasks = tasks[indices], started = proc.time()[["elapsed"]])
   }
   gather <- function(count, chunk) {
-    size <<- grow_chunk(size, proc.time()[["elapsed"]] - started[[as.character(chunk$indices[1L])]],
-                        result_bytes)
+    size <<- grow_chunk(size, proc.time()[["elapsed"]] - chunk$started, result_bytes)
     take(chunk$indices, chunk$results)
     count + length(chunk$indices)
   }
@@ -321,7 +318,8 @@ biocparallel_stream <- function(engine, tasks, fun, shared, take, result_bytes, 
 remote_indexed_chunk <- function(chunk, shared, task_function, paths) {
   .libPaths(unique(c(.libPaths(), paths)))
   run <- get("run_chunk", envir = asNamespace("Quillmar"))
-  list(indices = chunk$indices, results = run(chunk$tasks, shared, task_function))
+  list(indices = chunk$indices, started = chunk$started,
+       results = run(chunk$tasks, shared, task_function))
 }
 environment(remote_indexed_chunk) <- globalenv()
 

@@ -123,9 +123,7 @@ summarise_consensus <- function(labels, drawn, own_sampling, linkage, pac, keep,
   delta <- c(area[1L], diff(area) / area[-length(area)])
   first <- which(!is.na(area))[1L]
   if (!is.na(first)) delta[first] <- area[first]
-  sizes <- vapply(seq_along(k), function(i)
-    if (anyNA(out$classes[, i])) NA_character_
-    else paste(tabulate(out$classes[, i], k[i]), collapse = " "), "")
+  sizes <- size_text(out)
   out$summary <- data.frame(k = k, pac = pac_value, delta_area = delta, area = area,
                             cluster_sizes = sizes,
                             mean_cluster_consensus = vapply(out$cluster_consensus, mean_known, 0),
@@ -324,11 +322,23 @@ cluster_consensus <- function(x, k = NULL) {
 # The sizes of the consensus clusters of one k, named by cluster.
 cluster_sizes <- function(x, k = NULL) {
   i <- k_index(x, k, sys.call())
-  classes <- x$classes[, i]
-  # No consensus: every class NA. (Through landmarks, an item with no known
-  # pair with any landmark has none, and is not counted.)
-  if (all(is.na(classes))) return(stats::setNames(rep(NA_integer_, x$k[i]), seq_len(x$k[i])))
-  stats::setNames(tabulate(classes[!is.na(classes)], x$k[i]), seq_len(x$k[i]))
+  class_sizes(x$classes[, i], x$k[i])
+}
+
+# The number of items in each of k clusters, or NA for each when no item
+# has a class (no consensus). Through landmarks, an item with no known pair
+# with any landmark has no class, and is not counted.
+class_sizes <- function(classes, k) {
+  if (all(is.na(classes))) return(stats::setNames(rep(NA_integer_, k), seq_len(k)))
+  stats::setNames(tabulate(classes[!is.na(classes)], k), seq_len(k))
+}
+
+# The sizes of every k's clusters as text, for the summary.
+size_text <- function(x) {
+  vapply(seq_along(x$k), function(i) {
+    sizes <- class_sizes(x$classes[, i], x$k[i])
+    if (anyNA(sizes)) NA_character_ else paste(sizes, collapse = " ")
+  }, "")
 }
 
 check_result <- function(x, call) {

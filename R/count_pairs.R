@@ -54,12 +54,7 @@ task_counts <- function(job) {
 # blocks, so that what stays behind after a call is small.
 zero_counts <- function(n) {
   if (n > 2L * block_items()) return(integer(n * (n - 1) / 2))
-  key <- paste("zero", n)
-  if (is.null(task_cache[[key]])) {
-    rm(list = grep("^zero", ls(task_cache), value = TRUE), envir = task_cache)
-    task_cache[[key]] <- integer(n * (n - 1) / 2)
-  }
-  task_cache[[key]]
+  kept_one(task_cache, "zero", n, function() integer(n * (n - 1) / 2))
 }
 
 # Adds the pair counts of `labels` to `counts` (NULL: from zero), which the

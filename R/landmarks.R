@@ -102,10 +102,7 @@ summarise_landmarks <- function(labels, drawn, own_sampling, landmarks, linkage,
     out$item_consensus[[i]] <- consensus
   }
   warn_never_with_landmarks(never, among$k, items, call)
-  out$summary$cluster_sizes <- vapply(seq_along(out$k), function(i)
-    if (all(is.na(out$classes[, i]))) NA_character_
-    else paste(tabulate(out$classes[, i][!is.na(out$classes[, i])], out$k[i]), collapse = " "),
-    "")
+  out$summary$cluster_sizes <- size_text(out)
   out$summary$pac_se <- NA_real_
   out$cdf_se <- matrix(NA_real_, nrow(out$cdf), ncol(out$cdf), dimnames = dimnames(out$cdf))
   for (i in which(!is.na(out$summary$pac))) {

@@ -91,12 +91,21 @@ task_destination <- function(task, n, cache) {
     len <- b - k
     return(as.integer(rep(pair_position(k, k + 1L, n), len) + sequence(len) - 1))
   }
-  key <- paste("destination", a, task[["e"]] - task[["c"]] + 1L)
-  if (is.null(cache[[key]])) {
-    rm(list = grep("^destination", ls(cache), value = TRUE), envir = cache)
-    cache[[key]] <- as.integer(runs(pair_position(a:b, 0, n), task[["e"]] - task[["c"]] + 1L))
+  width <- task[["e"]] - task[["c"]] + 1L
+  kept_one(cache, "destination", paste(a, width),
+           function() as.integer(runs(pair_position(a:b, 0, n), width))) + task[["c"]]
+}
+
+# The value of `kind` for `key` in `cache`, made by make() the first time:
+# one value of each kind is kept, the last key's, as tasks come (mostly) in
+# order of their first block, all of one block size.
+kept_one <- function(cache, kind, key, make) {
+  name <- paste(kind, key)
+  if (is.null(cache[[name]])) {
+    rm(list = grep(paste0("^", kind, " "), ls(cache), value = TRUE), envir = cache)
+    cache[[name]] <- make()
   }
-  cache[[key]] + task[["c"]]
+  cache[[name]]
 }
 
 # What a worker does with a task of blocks: count the pairs of its columns
