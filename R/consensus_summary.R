@@ -1,7 +1,8 @@
 # The consensus of each k and what is read from it: the consensus clustering
 # (a tree on 1 - consensus, cut at k), the empirical CDF of the consensus
 # values with its area and PAC, and item and cluster consensus. One k at a
-# time, so that at most one consensus vector of all pairs is alive.
+# time in a process, so that at most one consensus vector of all pairs is
+# alive there.
 
 # The CDF is kept at steps of 0.001: F(j / 1000), j = 0..1000.
 cdf_steps <- 1000L
@@ -18,6 +19,10 @@ cdf_breaks <- function() seq(0, 1, length.out = cdf_steps + 1L)
 # in the tree, which needs a value. A k of which no pair was ever sampled
 # together (every clustering failed) has no consensus at all: its
 # summaries are NA.
+#
+# With workers and several k of many items, each k goes to a worker whole
+# (ks_on_workers()); otherwise the k are summarised here in turn, their
+# pairs counted block by block on the engine.
 summarise_consensus <- function(labels, drawn, own_sampling, linkage, pac, keep,
                                 items, progress, engine = serial_engine, call = NULL,
                                 warn = TRUE) {
@@ -32,87 +37,33 @@ summarise_consensus <- function(labels, drawn, own_sampling, linkage, pac, keep,
               own_sampling = own_sampling,
               consensus = if (keep) list())
   area <- pac_value <- numeric(length(k))
-  pairs <- n * (n - 1) / 2
-  # Collecting at every k pays only when the pair vectors are large.
-  large <- pairs * 8 >= 2^28
-  # Without keep, every k refills one consensus vector in place: a fresh
-  # vector of all pairs would cost its first touch, about 2 ms a MB, each k.
-  d <- if (!keep) numeric(pairs)
-  if (progress) message("Consensus of each k:")
-  bar <- if (progress) utils::txtProgressBar(min = 0, max = length(k), style = 3)
-  if (!is.null(bar)) on.exit(close(bar))
-  for (i in seq_along(k)) {
-    if (keep) d <- numeric(pairs) else attributes(d) <- NULL
-    most <- nrow(labels[[i]])
-    tally <- 0
-    # Positions of the pairs never sampled together (NaN in d until the tree).
-    unknown <- numeric(0)
-    if (own_sampling[i] && !any(labels[[i]] != 0L, na.rm = TRUE)) {
-      # No clustering labelled anything: nothing to count.
-      d[] <- NaN
-    } else {
-      # Each task makes its pairs' distances and tally, written straight
-      # into d: one task of all pairs here up to blocked_above() items, and
-      # above, block by block on the engine, with no vector of all pairs'
-      # counts. On workers, the tasks make the
-      # distances and the tally and this process only writes them: 30,000
-      # items, 16 clusterings, k = 2..3, 129 s with two workers against
-      # 133 s here (bench/README.md).
-      whole <- n <= blocked_above()
-      tasks <- pair_tasks(n)
-      cache <- new.env(parent = emptyenv())
-      shared <- list(labels = labels[[i]], labelled = sampled_rows_of(out, i), most = most,
-                     pac = pac)
-      run_tasks(if (whole) serial_engine else engine, tasks, "distance_block", shared,
-                function(t, result) {
-                  if (whole) {
-                    d[] <<- result$distance
-                    unknown <<- result$unknown
-                  } else {
-                    at <- task_destination(tasks[[t]], n, cache)
-                    if (length(result$unknown)) unknown <<- c(unknown, at[result$unknown])
-                    d[at] <<- result$distance
-                  }
-                  tally <<- tally + result$tally
-                }, task_bytes = 50 * block_items()^2, result_bytes = 8 * block_items()^2,
-                call = call)
+  put <- function(i, one) {
+    out$classes[, i] <<- one$classes
+    out$trees[i] <<- list(one$tree)
+    out$item_consensus[[i]] <<- one$item
+    out$cluster_consensus[[i]] <<- one$cluster
+    out$cdf[, i] <<- one$cdf
+    pac_value[i] <<- one$pac
+    area[i] <<- one$area
+    if (keep) out$consensus[[i]] <<- one$consensus
+  }
+  shared <- list(labels = labels, drawn = drawn, own_sampling = own_sampling,
+                 linkage = linkage, pac = pac, keep = keep, items = items)
+  if (ks_on_workers(engine, n, length(k), keep, max(vapply(labels, nrow, 0L)))) {
+    run_tasks(engine, seq_along(k), "consensus_k_task", shared, put, progress,
+              label = "Consensus of each k:", call = call)
+  } else {
+    # Without keep, every k refills one consensus vector in place, held in
+    # `space` between them: a fresh vector of all pairs would cost its first
+    # touch, about 2 ms a MB, each k.
+    space <- new.env(parent = emptyenv())
+    if (progress) message("Consensus of each k:")
+    bar <- if (progress) utils::txtProgressBar(min = 0, max = length(k), style = 3)
+    if (!is.null(bar)) on.exit(close(bar))
+    for (i in seq_along(k)) {
+      put(i, summarise_k(shared, i, engine, call, space))
+      if (!is.null(bar)) utils::setTxtProgressBar(bar, i)
     }
-    cdf_counts <- tally_summary(tally, most, pac)
-    histogram <- cdf_counts$histogram
-    attributes(d) <- dist_attributes(n, items)
-    if (sum(histogram) == 0) {
-      # No pair was ever sampled together: no consensus, nothing to cut.
-      d[] <- 1
-      out$classes[, i] <- NA_integer_
-      out$trees[i] <- list(NULL)
-      out$cdf[, i] <- NA_real_
-      pac_value[i] <- area[i] <- NA_real_
-      out$item_consensus[[i]] <- matrix(NA_real_, n, k[i], dimnames = list(items, seq_len(k[i])))
-      out$cluster_consensus[[i]] <- stats::setNames(rep(NA_real_, k[i]), seq_len(k[i]))
-    } else {
-      if (length(unknown)) d[unknown] <- 1
-      # The tree copies the distances outside R's heap, where R does not
-      # look before it collects: free the blocks' temporaries first.
-      if (large) invisible(gc(verbose = FALSE))
-      tree <- consensus_tree(d, linkage)
-      classes <- stats::cutree(tree, k[i])
-      out$classes[, i] <- classes
-      out$trees[[i]] <- tree
-      rm(tree)
-      cdf <- cumsum(histogram) / sum(histogram)
-      out$cdf[, i] <- cdf
-      pac_value[i] <- pac_of(cdf_counts)
-      area[i] <- sum(diff(breaks) * cdf[-1L])
-      if (length(unknown)) d[unknown] <- NA
-      consensus <- item_consensus_of(d, classes, k[i])
-      if (length(unknown)) d[unknown] <- 1
-      if (!is.null(items)) rownames(consensus$item) <- items
-      out$item_consensus[[i]] <- consensus$item
-      out$cluster_consensus[[i]] <- consensus$cluster
-    }
-    if (keep) out$consensus[[i]] <- d
-    if (large) invisible(gc(verbose = FALSE))
-    if (!is.null(bar)) utils::setTxtProgressBar(bar, i)
   }
   names(out$trees) <- names(out$item_consensus) <- names(out$cluster_consensus) <- k
   if (keep) names(out$consensus) <- k
@@ -130,6 +81,120 @@ summarise_consensus <- function(labels, drawn, own_sampling, linkage, pac, keep,
                             stringsAsFactors = FALSE)
   class(out) <- "consensus_cluster"
   out
+}
+
+# Whether each k goes to a worker whole, which counts its pairs, builds and
+# cuts its tree and reads its summaries there, and sends back only those
+# (the classes, the tree, n x k item consensus). Above blocked_above() items
+# a k takes seconds to tens of seconds, most of it in the tree and item
+# consensus, which no block of pairs can share out: at 30,000 items and k =
+# 2..3, two workers took xx s where this process takes yy s
+# (bench/README.md). Each worker then holds a k's consensus and the tree's
+# copy of it at once, so the workers that run together must fit in the
+# memory available here (which is all of theirs when they share this
+# machine, and only a guess when they do not). A kept consensus would have
+# to come back whole: then the k stay here.
+ks_on_workers <- function(engine, n, ks, keep, rows) {
+  if (engine$workers < 2L || ks < 2L || keep || n <= blocked_above()) return(FALSE)
+  # A worker holds the consensus and the tree's copy (8 + 8 bytes a pair),
+  # the label matrices (4 bytes a label) and R itself.
+  need <- min(engine$workers, ks) * (16 * n * (n - 1) / 2 + 4 * (ks + 1) * rows * n + 2^28)
+  if (need <= available_memory()) return(TRUE)
+  # What this process let go of may not have been collected yet.
+  invisible(gc(verbose = FALSE))
+  need <= available_memory()
+}
+
+# What a worker does with the i-th k: all of summarise_k(), on its own.
+consensus_k_task <- function(i, shared) summarise_k(shared, i)
+
+# The consensus of the i-th k of `sampling` (the labels, drawn and
+# own_sampling of summarise_consensus(), and its settings): its classes,
+# tree, CDF, PAC, area, item and cluster consensus, and with keep the
+# consensus distance itself. `space`, an environment, lends the consensus
+# vector of the k before when it was not kept; it is filled in place and
+# lent back.
+summarise_k <- function(sampling, i, engine = serial_engine, call = NULL, space = NULL) {
+  labels <- sampling$labels[[i]]
+  k <- as.integer(names(sampling$labels)[i])
+  pac <- sampling$pac
+  items <- sampling$items
+  n <- ncol(labels)
+  pairs <- n * (n - 1) / 2
+  # Collecting pays only when the pair vectors are large.
+  large <- pairs * 8 >= 2^28
+  if (!is.null(space$d)) {
+    # Taken out of `space` so that this frame holds it alone: R then
+    # changes it in place.
+    d <- space$d
+    space$d <- NULL
+    attributes(d) <- NULL
+  } else d <- numeric(pairs)
+  most <- nrow(labels)
+  tally <- 0
+  # Positions of the pairs never sampled together (NaN in d until the tree).
+  unknown <- numeric(0)
+  if (sampling$own_sampling[i] && !any(labels != 0L, na.rm = TRUE)) {
+    # No clustering labelled anything: nothing to count.
+    d[] <- NaN
+  } else {
+    # Each task makes its pairs' distances and tally, written straight
+    # into d: one task of all pairs here up to blocked_above() items, and
+    # above, block by block on the engine, with no vector of all pairs'
+    # counts. Blocks of few clusterings are counted here (block_engine()):
+    # sending their results costs more than counting them.
+    whole <- n <= blocked_above()
+    tasks <- pair_tasks(n)
+    cache <- new.env(parent = emptyenv())
+    engine <- if (whole) serial_engine else block_engine(engine, most)
+    shared <- list(labels = labels, labelled = sampled_rows_of(sampling, i), most = most,
+                   pac = pac, compact = compact_results(engine, labels))
+    table <- if (shared$compact) distance_table(most, NaN)
+    run_tasks(engine, tasks, "distance_block", shared, function(t, result) {
+      if (whole) {
+        d[] <<- result$distance
+        unknown <<- result$unknown
+      } else {
+        at <- task_destination(tasks[[t]], n, cache)
+        if (length(result$unknown)) unknown <<- c(unknown, at[result$unknown])
+        d[at] <<- block_distances(result, table)
+      }
+      tally <<- tally + result$tally
+    }, task_bytes = 50 * block_items()^2, result_bytes = 8 * block_items()^2,
+    call = call)
+  }
+  cdf_counts <- tally_summary(tally, most, pac)
+  histogram <- cdf_counts$histogram
+  attributes(d) <- dist_attributes(n, items)
+  if (sum(histogram) == 0) {
+    # No pair was ever sampled together: no consensus, nothing to cut.
+    d[] <- 1
+    one <- list(classes = NA_integer_, tree = NULL, cdf = NA_real_, pac = NA_real_,
+                area = NA_real_,
+                item = matrix(NA_real_, n, k, dimnames = list(items, seq_len(k))),
+                cluster = stats::setNames(rep(NA_real_, k), seq_len(k)))
+  } else {
+    if (length(unknown)) d[unknown] <- 1
+    # The tree copies the distances outside R's heap, where R does not
+    # look before it collects: free the blocks' temporaries first.
+    if (large) invisible(gc(verbose = FALSE))
+    tree <- consensus_tree(d, sampling$linkage)
+    classes <- stats::cutree(tree, k)
+    cdf <- cumsum(histogram) / sum(histogram)
+    if (length(unknown)) d[unknown] <- NA
+    consensus <- item_consensus_of(d, classes, k)
+    if (length(unknown)) d[unknown] <- 1
+    if (!is.null(items)) rownames(consensus$item) <- items
+    one <- list(classes = classes, tree = tree, cdf = cdf, pac = pac_of(cdf_counts),
+                area = sum(diff(cdf_breaks()) * cdf[-1L]), item = consensus$item,
+                cluster = consensus$cluster)
+    rm(tree)
+  }
+  if (sampling$keep) one$consensus <- d
+  else if (!is.null(space)) space$d <- d
+  rm(d)
+  if (large) invisible(gc(verbose = FALSE))
+  one
 }
 
 # The PAC of each k alone, read as summarise_consensus() reads it but with

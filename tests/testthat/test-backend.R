@@ -48,6 +48,8 @@ groups <- function() {
 run_everything <- function(cl) {
   x <- groups()
   labels <- withr::with_seed(2, matrix(sample(c(0:3, NA), 40 * 60, replace = TRUE), 40))
+  # Three clusterings that leave many pairs never sampled together.
+  sparse <- withr::with_seed(4, matrix(sample(c(0L, 0L, 1:2), 3 * 60, replace = TRUE), 3))
   # Blocks of 16 items, sent to the workers however few the clusterings.
   withr::local_options(quillmar.block_items = 16L, quillmar.engine_rows = 0L)
   list(cluster = consensus_cluster(x, k = 2:4, reps = 6, seed = 3, cl = cl, progress = FALSE,
@@ -57,6 +59,8 @@ run_everything <- function(cl) {
        counts = co_label_counts(labels, cl = cl),
        dist = consensus_dist(labels, cl = cl),
        matrix = consensus_matrix(labels, cl = cl),
+       unsampled = consensus_dist(sparse, unsampled = 0.25, cl = cl),
+       sparse = suppressWarnings(consensus_from_labels(list(`2` = sparse), cl = cl)),
        elsewhere = consensus_from_labels(list(`3` = labels), cl = cl))
 }
 in_this_process <- run_everything(NULL)
@@ -64,13 +68,15 @@ in_this_process <- run_everything(NULL)
 for (name in names(engines())[-1]) {
   test_that(paste("the same seed gives the same results on", name), {
     got <- run_everything(engines()[[name]]())
-    for (part in c("counts", "dist", "matrix"))
+    for (part in c("counts", "dist", "matrix", "unsampled"))
       expect_identical(got[[part]], in_this_process[[part]], info = part)
     for (part in c("summary", "classes", "labels", "drawn", "item_consensus", "errors"))
       expect_identical(got$cluster[[part]], in_this_process$cluster[[part]], info = part)
     expect_identical(got$cluster$reference, in_this_process$cluster$reference)
     expect_identical(got$pearson$summary, in_this_process$pearson$summary)
     expect_identical(got$elsewhere$summary, in_this_process$elsewhere$summary)
+    for (part in c("summary", "classes", "item_consensus", "cdf"))
+      expect_identical(got$sparse[[part]], in_this_process$sparse[[part]], info = part)
   })
 }
 
