@@ -56,12 +56,10 @@ consensus_dist <- function(labels, unsampled = 1, cl = NULL, progress = FALSE) {
     d <- numeric(n * (n - 1) / 2)
     tasks <- block_tasks(n)
     cache <- new.env(parent = emptyenv())
+    shared <- list(labels = labels, labelled = labelled_matrix(labels), unsampled = unsampled)
     engine <- block_engine(engine, nrow(labels))
-    shared <- list(labels = labels, labelled = labelled_matrix(labels), unsampled = unsampled,
-                   compact = compact_results(engine, labels))
-    table <- if (shared$compact) distance_table(nrow(labels), unsampled)
     run_tasks(engine, tasks, "distance_block", shared, function(t, result) {
-      d[task_destination(tasks[[t]], n, cache)] <<- block_distances(result, table)
+      d[task_destination(tasks[[t]], n, cache)] <<- result$distance
     }, progress, task_bytes = 50 * block_items()^2, result_bytes = 8 * block_items()^2,
     call = call)
   }

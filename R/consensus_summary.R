@@ -148,8 +148,7 @@ summarise_k <- function(sampling, i, engine = serial_engine, call = NULL, space 
     cache <- new.env(parent = emptyenv())
     engine <- if (whole) serial_engine else block_engine(engine, most)
     shared <- list(labels = labels, labelled = sampled_rows_of(sampling, i), most = most,
-                   pac = pac, compact = compact_results(engine, labels))
-    table <- if (shared$compact) distance_table(most, NaN)
+                   pac = pac)
     run_tasks(engine, tasks, "distance_block", shared, function(t, result) {
       if (whole) {
         d[] <<- result$distance
@@ -157,7 +156,7 @@ summarise_k <- function(sampling, i, engine = serial_engine, call = NULL, space 
       } else {
         at <- task_destination(tasks[[t]], n, cache)
         if (length(result$unknown)) unknown <<- c(unknown, at[result$unknown])
-        d[at] <<- block_distances(result, table)
+        d[at] <<- result$distance
       }
       tally <<- tally + result$tally
     }, task_bytes = 50 * block_items()^2, result_bytes = 8 * block_items()^2,

@@ -129,51 +129,15 @@ task_cache <- new.env(parent = emptyenv())
 # unknown pairs among the task's, and, with shared$most, the task's
 # pair_tally() for the CDF and PAC. Computed here, so that the caller only
 # writes the values into place: with workers, that is all the caller does.
-#
-# With shared$compact, the distances go back as two-byte codes, sampled *
-# (m + 1) + together + 1 for m clusterings (m at most compact_most), which
-# block_distances() reads through a table of every value. A 512 x 512
-# block's 2 MB of doubles took 4 to 6 ms to come back from a worker, as
-# long as counting it; its 0.5 MB of codes take xx ms.
 distance_block <- function(task, shared) {
   counts <- count_block(task, shared)
   sampled <- sampled_together(counts, shared)
-  tally <- if (!is.null(shared$most)) pair_tally(counts$together, sampled, shared$most, shared$pac)
-  if (isTRUE(shared$compact)) {
-    codes <- sampled * (nrow(shared$labels) + 1L) + counts$together + 1L
-    unknown <- if (!is.null(counts$sampled) && any(counts$sampled == 0L))
-      which(counts$sampled == 0L)
-    return(list(codes = writeBin(codes, raw(), size = 2L, endian = "little"),
-                unknown = unknown, tally = tally))
-  }
   distance <- (sampled - counts$together) / sampled
   unknown <- if (anyNA(distance)) which(is.na(distance))
   if (!is.null(unknown) && !is.null(shared$unsampled)) distance[unknown] <- shared$unsampled
-  list(distance = distance, unknown = unknown, tally = tally)
-}
-
-# Codes of two bytes hold (m + 1)^2 values up to m = 254 clusterings.
-compact_most <- 254L
-
-# Whether a distance_block() result goes back as codes: from workers, when
-# the clusterings are few enough.
-compact_results <- function(engine, labels) engine$kind != "serial" && nrow(labels) <= compact_most
-
-# The distances of a distance_block() result, read from its codes through
-# `table`, distance_table(), when it has them.
-block_distances <- function(result, table) {
-  if (is.null(result$codes)) return(result$distance)
-  table[readBin(result$codes, "integer", length(result$codes) %/% 2L, size = 2L,
-                signed = FALSE, endian = "little")]
-}
-
-# Every distance of m clusterings by its code: (sampled - together) /
-# sampled, as distance_block() computes it, and `unsampled` where sampled is 0.
-distance_table <- function(m, unsampled) {
-  sampled <- rep(0:m, each = m + 1L)
-  value <- (sampled - rep.int(0:m, m + 1L)) / sampled
-  value[sampled == 0L] <- unsampled
-  value
+  list(distance = distance, unknown = unknown,
+       tally = if (!is.null(shared$most)) pair_tally(counts$together, sampled, shared$most,
+                                                     shared$pac))
 }
 
 # How often each of a task's pairs was sampled together: every clustering
