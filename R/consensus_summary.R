@@ -48,7 +48,8 @@ summarise_consensus <- function(labels, drawn, own_sampling, linkage, pac, keep,
     if (keep) out$consensus[[i]] <<- one$consensus
   }
   shared <- list(labels = labels, drawn = drawn, own_sampling = own_sampling,
-                 linkage = linkage, pac = pac, keep = keep, items = items)
+                 linkage = linkage, pac = pac, keep = keep, items = items,
+                 tree_package = tree_package())
   if (ks_on_workers(engine, n, length(k), keep, max(vapply(labels, nrow, 0L)))) {
     run_tasks(engine, seq_along(k), "consensus_k_task", shared, put, progress,
               label = "Consensus of each k:", call = call)
@@ -177,7 +178,7 @@ summarise_k <- function(sampling, i, engine = serial_engine, call = NULL, space 
     # The tree copies the distances outside R's heap, where R does not
     # look before it collects: free the blocks' temporaries first.
     if (large) invisible(gc(verbose = FALSE))
-    tree <- consensus_tree(d, sampling$linkage)
+    tree <- consensus_tree(d, sampling$linkage, sampling$tree_package)
     classes <- stats::cutree(tree, k)
     cdf <- cumsum(histogram) / sum(histogram)
     if (length(unknown)) d[unknown] <- NA
@@ -236,14 +237,18 @@ warn_never_clustered <- function(x, items, call, kind = "item") {
 }
 
 # One warning about items, per k those in `never`: says(one item?, the
-# names of the first k's items, the k that have any) words it.
+# names of the first k's items, the k that have those same items) words
+# it, and the k that have others are named after it.
 warn_items <- function(never, k, items, call, says) {
   some <- lengths(never) > 0L
   if (!any(some)) return(invisible())
   first <- never[[which(some)[1L]]]
-  warning(simpleWarning(says(length(first) == 1L,
-                             name_list(if (is.null(items)) first else items[first]),
-                             paste(k[some], collapse = ", ")), call))
+  same <- some & vapply(never, identical, TRUE, first)
+  text <- says(length(first) == 1L, name_list(if (is.null(items)) first else items[first]),
+               paste(k[same], collapse = ", "))
+  if (any(some & !same))
+    text <- sprintf("%s; other items for k = %s", text, paste(k[some & !same], collapse = ", "))
+  warning(simpleWarning(text, call))
 }
 
 mean_known <- function(x) if (all(is.na(x))) NA_real_ else mean(x, na.rm = TRUE)
@@ -295,11 +300,20 @@ tally_summary <- function(tally, most, pac) {
 }
 
 # hclust on the consensus distance; fastcluster's when it is installed, which
-# is faster and needs less memory at large n.
-consensus_tree <- function(d, linkage) {
-  if (requireNamespace("fastcluster", quietly = TRUE))
-    fastcluster::hclust(d, method = linkage)
-  else stats::hclust(d, method = linkage)
+# is faster and needs less memory at large n. The two order tied merges
+# differently, and consensus values tie often, so the trees of one call
+# all come from the package this process chose (tree_package()), also on
+# workers: a worker without it stops, saying so.
+tree_package <- function() {
+  if (requireNamespace("fastcluster", quietly = TRUE)) "fastcluster" else "stats"
+}
+
+consensus_tree <- function(d, linkage, package = tree_package()) {
+  if (package == "stats") return(stats::hclust(d, method = linkage))
+  if (!requireNamespace(package, quietly = TRUE))
+    stop(sprintf("the consensus trees are built with the %s package, which this worker cannot load; install it where the workers run, as where this process does",
+                 package), call. = FALSE)
+  fastcluster::hclust(d, method = linkage)
 }
 
 # Item consensus (Monti et al. 2003): each item's mean consensus with the

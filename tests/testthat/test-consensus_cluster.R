@@ -225,6 +225,10 @@ test_that("labels from the user's clustering are clusters by value, whatever the
   expect_warning(shy <- run(function(g) replace(g, 1L, NA)),
                  "item \"item1\" was never clustered for k = 2, 3, 4: it has no known pair")
   expect_true(all(shy$labels[["3"]][, 1L] == 0L))
+  # Other items never clustered at another k are not named as the first k's.
+  at <- function(item) replace(matrix(1L, 3, 6), cbind(1:3, item), 0L)
+  expect_warning(consensus_from_labels(list(`3` = at(2), `4` = at(5), `5` = at(2))),
+                 "item \"2\" was never clustered for k = 3, 5: .*; other items for k = 4$")
   expect_true(all(is.na(item_consensus(shy, 3)[1L, ])))
   consensus <- consensus_matrix(shy$labels[["3"]])
   values <- consensus[lower.tri(consensus)]
