@@ -124,9 +124,10 @@ run_chunk <- function(chunk, shared, task_function, step = NULL) {
 
 package_function <- function(name) get(name, envir = asNamespace("Quillmar"), mode = "function")
 
-# What a BiocParallel or future worker is sent: it lends itself this
-# process's library paths before it loads the package (it has no namespace
-# of its own, so the engine does not load the package first).
+# What a future runs (and, below, what a BiocParallel worker is sent): it
+# lends itself this process's library paths before it loads the package (it
+# has no namespace of its own, so the engine does not load the package
+# first).
 remote_chunk <- function(chunk, shared, task_function, paths, step = NULL) {
   .libPaths(unique(c(.libPaths(), paths)))
   get("run_chunk", envir = asNamespace("Quillmar"))(chunk, shared, task_function, step)
@@ -249,7 +250,7 @@ run_rounds <- function(engine, tasks, fun, shared, consume, bar, task_bytes, res
       },
       biocparallel = {
         results <- unlist(engine_call(call, BiocParallel::bplapply(
-          lapply(shares, function(share) tasks[share]), remote_chunk, shared = shared,
+          lapply(shares, function(share) tasks[share]), remote_boxed_chunk, box = box_of(shared),
           task_function = fun, paths = paths, BPPARAM = engine$param)), recursive = FALSE)
         function() results
       },
@@ -292,8 +293,9 @@ start_future <- function(chunk, shared, fun, paths, step) {
 
 # BiocParallel's bpiterate() keeps every worker busy and hands back each
 # chunk's results as it ends; `shared` goes to each worker once, as a
-# static argument. Chunks carry the indices of their tasks, as they come
-# back in any order, and when they were sent, for grow_chunk().
+# static argument, in a box (box_of()). Chunks carry the indices of their
+# tasks, as they come back in any order, and when they were sent, for
+# grow_chunk().
 biocparallel_stream <- function(engine, tasks, fun, shared, take, result_bytes, call) {
   size <- 1L
   sent <- 0L
@@ -308,20 +310,39 @@ biocparallel_stream <- function(engine, tasks, fun, shared, take, result_bytes, 
     take(chunk$indices, chunk$results)
     count + length(chunk$indices)
   }
-  engine_call(call, BiocParallel::bpiterate(next_chunk, remote_indexed_chunk, shared = shared,
+  engine_call(call, BiocParallel::bpiterate(next_chunk, remote_indexed_chunk,
+                                            box = box_of(shared),
                                             task_function = fun, paths = lent_paths(),
                                             REDUCE = gather, init = 0L, reduce.in.order = FALSE,
                                             BPPARAM = engine$param))
   invisible()
 }
 
-remote_indexed_chunk <- function(chunk, shared, task_function, paths) {
+remote_indexed_chunk <- function(chunk, box, task_function, paths) {
   .libPaths(unique(c(.libPaths(), paths)))
   run <- get("run_chunk", envir = asNamespace("Quillmar"))
   list(indices = chunk$indices, started = chunk$started,
-       results = run(chunk$tasks, shared, task_function))
+       results = run(chunk$tasks, box$shared, task_function))
 }
 environment(remote_indexed_chunk) <- globalenv()
+
+remote_boxed_chunk <- function(chunk, box, task_function, paths) {
+  .libPaths(unique(c(.libPaths(), paths)))
+  get("run_chunk", envir = asNamespace("Quillmar"))(chunk, box$shared, task_function)
+}
+environment(remote_boxed_chunk) <- globalenv()
+
+# `shared` in an environment. A BiocParallel worker keeps the static
+# arguments among its options(), which R copies each time they are read,
+# and again when the user's options are set and restored around each task:
+# three copies of the data a task (a 128 MB argument cost 0.9 s a task on
+# SnowParam, 16 tasks 14.9 s). An environment is not copied: in one, the
+# data cross once per worker and stay put (the same 16 tasks, 1.9 s).
+box_of <- function(shared) {
+  box <- new.env(parent = emptyenv())
+  box$shared <- shared
+  box
+}
 
 # An engine's errors as errors of the exported call.
 engine_call <- function(call, expr) {
