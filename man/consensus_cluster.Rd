@@ -125,9 +125,8 @@ cluster_sizes(x, k = NULL)
     \code{SerialParam}, ...), or \code{"future"}, for futures
     over the \code{future::plan()} the user has set (never changed here).
     Results are identical on every engine and for any number of workers.
-    The resamplings, and the counting of the consensus of each \code{k},
-    are shared among its workers; see Details for what each engine is
-    sent.}
+    The resamplings, and the consensus of each \code{k}, are shared
+    among its workers; see Details for what each engine is sent.}
   \item{checkpoint}{\code{NULL}, or the path of a folder (made if missing)
     to which each resampling is written as it finishes, so that a run
     stopped part way (an interrupt, a scheduler's wall time, a lost worker)
@@ -196,18 +195,33 @@ cluster_sizes(x, k = NULL)
   than the largest \code{k}.
 
   \strong{Engines.} Every task runs where \code{cl} says: the resamplings
-  (each with its own stream, so the engine cannot change them), then, for
-  each \code{k}, the counting of its consensus in blocks of item pairs.
-  Workers return only labels, or the consensus values and CDF tally of
-  their blocks; the data and the label
-  matrices go to each worker once per call: a \pkg{parallel} cluster keeps
-  them on its workers while the call runs and is sent only which
-  resamplings or blocks to do, one per worker at a time; \pkg{BiocParallel}
-  and futures get one chunk of tasks per worker with the data alongside,
-  in rounds of at most 256 MB of results (the data goes again with each
-  round: at 40,000 items the counting of one \code{k} takes 25 rounds).
-  The progress bar moves as each task, or round, comes back. A checkpoint
-  loses at most the round that was running.
+  (each with its own stream, so the engine cannot change them), then the
+  consensus of each \code{k}. Above 4096 items, with several \code{k} and
+  two or more workers, each \code{k} goes to a worker whole: it counts
+  the pairs, builds and cuts the tree, reads the CDF and item and cluster
+  consensus, and sends back only those. Such a worker holds the
+  consensus and the tree's copy of it, 16 bytes a pair, so this is done
+  when the workers running at once fit in the memory available on this
+  machine, and not with \code{keep_consensus = TRUE}; otherwise each
+  \code{k} is summarised here in turn, its pairs counted in blocks (sent
+  to the workers from 2048 clusterings on). The trees come from
+  \pkg{fastcluster} where this process has it, on the workers too: a
+  worker without it stops the call, saying so, as \code{stats::hclust}
+  orders tied merges otherwise.
+
+  Workers return only labels, counts, or what is read from a consensus;
+  the data and the label matrices go to each worker once per call. A
+  \pkg{parallel} cluster keeps them on its workers while the call runs
+  and is sent only which resamplings, \code{k} or blocks to do, in rounds
+  of one chunk per worker; \pkg{BiocParallel} sends them once per worker
+  through \code{bpiterate()}, each worker getting a new chunk as soon as
+  it hands one back (a \code{BatchtoolsParam} runs one job per worker,
+  with the data); futures get one chunk of tasks per worker with the data
+  alongside, in rounds of at most 256 MB of results. A cluster's and
+  \pkg{BiocParallel}'s chunks start at one task and double while they
+  come back within a quarter of a second, up to 64 tasks. The progress
+  bar moves as each chunk comes back, and a checkpoint loses at most the
+  resamplings that were running.
 
   \strong{Reference data.} The lowest PAC names some \code{k} even on data
   without any groups. With \code{reference = R}, R data sets are drawn
