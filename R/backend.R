@@ -124,13 +124,13 @@ run_chunk <- function(chunk, shared, task_function, step = NULL) {
 
 package_function <- function(name) get(name, envir = asNamespace("Quillmar"), mode = "function")
 
-# What a future runs (and, below, what a BiocParallel worker is sent): it
-# lends itself this process's library paths before it loads the package (it
-# has no namespace of its own, so the engine does not load the package
-# first).
-remote_chunk <- function(chunk, shared, task_function, paths, step = NULL) {
+# What a future or a BiocParallel worker runs, the call's data in a box
+# (box_of()): it lends itself this process's library paths before it loads
+# the package (it has no namespace of its own, so the engine does not load
+# the package first).
+remote_chunk <- function(chunk, box, task_function, paths, step = NULL) {
   .libPaths(unique(c(.libPaths(), paths)))
-  get("run_chunk", envir = asNamespace("Quillmar"))(chunk, shared, task_function, step)
+  get("run_chunk", envir = asNamespace("Quillmar"))(chunk, box$shared, task_function, step)
 }
 environment(remote_chunk) <- globalenv()
 
@@ -250,7 +250,7 @@ run_rounds <- function(engine, tasks, fun, shared, consume, bar, task_bytes, res
       },
       biocparallel = {
         results <- unlist(engine_call(call, BiocParallel::bplapply(
-          lapply(shares, function(share) tasks[share]), remote_boxed_chunk, box = box_of(shared),
+          lapply(shares, function(share) tasks[share]), remote_chunk, box = box_of(shared),
           task_function = fun, paths = paths, BPPARAM = engine$param)), recursive = FALSE)
         function() results
       },
@@ -285,8 +285,8 @@ run_rounds <- function(engine, tasks, fun, shared, consume, bar, task_bytes, res
 start_future <- function(chunk, shared, fun, paths, step) {
   old <- options(future.globals.maxSize = Inf)
   on.exit(options(old))
-  future::future(remote_chunk(chunk, shared, fun, paths, step),
-                 globals = list(remote_chunk = remote_chunk, chunk = chunk, shared = shared,
+  future::future(remote_chunk(chunk, box, fun, paths, step),
+                 globals = list(remote_chunk = remote_chunk, chunk = chunk, box = box_of(shared),
                                 fun = fun, paths = paths, step = step),
                  packages = character(0), seed = NULL)
 }
@@ -326,18 +326,13 @@ remote_indexed_chunk <- function(chunk, box, task_function, paths) {
 }
 environment(remote_indexed_chunk) <- globalenv()
 
-remote_boxed_chunk <- function(chunk, box, task_function, paths) {
-  .libPaths(unique(c(.libPaths(), paths)))
-  get("run_chunk", envir = asNamespace("Quillmar"))(chunk, box$shared, task_function)
-}
-environment(remote_boxed_chunk) <- globalenv()
-
 # `shared` in an environment. A BiocParallel worker keeps the static
 # arguments among its options(), which R copies each time they are read,
 # and again when the user's options are set and restored around each task:
 # three copies of the data a task (a 128 MB argument cost 0.9 s a task on
 # SnowParam, 16 tasks 14.9 s). An environment is not copied: in one, the
 # data cross once per worker and stay put (the same 16 tasks, 1.9 s).
+# Futures take the box too, so that one remote_chunk() serves both.
 box_of <- function(shared) {
   box <- new.env(parent = emptyenv())
   box$shared <- shared

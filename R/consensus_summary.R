@@ -89,10 +89,10 @@ summarise_consensus <- function(labels, drawn, own_sampling, linkage, pac, keep,
 # (the classes, the tree, n x k item consensus). Above blocked_above() items
 # a k takes seconds to tens of seconds, most of it in the tree and item
 # consensus, which no block of pairs can share out: at 30,000 items and k =
-# 2..3, two workers took 56 to 59 s on every engine where this process
-# takes 81 to 83 s (bench/README.md). Each worker then holds a k's consensus and the tree's
-# copy of it at once, so the workers that run together must fit in the
-# memory available here (which is all of theirs when they share this
+# 2..3, two workers were 1.2 to 1.5 times as fast as this process on every
+# engine (bench/README.md). Each worker then holds a k's consensus and the
+# tree's copy of it at once, so the workers that run together must fit in
+# the memory available here (which is all of theirs when they share this
 # machine, and only a guess when they do not). A kept consensus would have
 # to come back whole: then the k stay here.
 ks_on_workers <- function(engine, n, ks, keep, rows) {
