@@ -285,8 +285,9 @@ run_rounds <- function(engine, tasks, fun, shared, consume, bar, task_bytes, res
 start_future <- function(chunk, shared, fun, paths, step) {
   old <- options(future.globals.maxSize = Inf)
   on.exit(options(old))
+  box <- box_of(shared)
   future::future(remote_chunk(chunk, box, fun, paths, step),
-                 globals = list(remote_chunk = remote_chunk, chunk = chunk, box = box_of(shared),
+                 globals = list(remote_chunk = remote_chunk, chunk = chunk, box = box,
                                 fun = fun, paths = paths, step = step),
                  packages = character(0), seed = NULL)
 }
