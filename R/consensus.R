@@ -50,8 +50,6 @@ consensus_dist <- function(labels, unsampled = 1, cl = NULL, progress = FALSE) {
   if (n <= blocked_above()) {
     d <- consensus_values(labels, NULL, engine, unsampled, dist = TRUE, progress = progress,
                           call = call)
-  } else if (engine$workers >= 2L) {
-    d <- dist_from_workers(labels, unsampled, engine, progress, call)
   } else {
     # The result is the only full-size vector: each task's values go
     # straight to their place in it (assigned in this frame, so in place).
@@ -67,38 +65,6 @@ consensus_dist <- function(labels, unsampled = 1, cl = NULL, progress = FALSE) {
   }
   attributes(d) <- c(dist_attributes(n, input$items), list(call = match.call()))
   d
-}
-
-# With two or more workers, the workers write the tiles they compute
-# straight into a file of the whole dist in this process's temporary
-# directory, and this process reads the file into the result at the end.
-# It receives no values and places none: a block's values cost this process
-# more to receive over a connection than to compute (R reads sockets at
-# about 2 ms a MB), and more to place than to compute, while one read of
-# the file touches the result's memory once, for less than numeric() takes
-# to zero it (bench/README.md). A tile that a worker cannot write, not
-# seeing the file (a worker on another machine), is done here.
-dist_from_workers <- function(labels, unsampled, engine, progress, call) {
-  n <- ncol(labels)
-  pairs <- n * (n - 1) / 2
-  file <- tempfile("consensus_dist", fileext = ".bin")
-  if (!file.create(file, showWarnings = FALSE))
-    fail(call, "cannot write the workers' results in %s; set TMPDIR to a directory with room for %.1f GB",
-         tempdir(), 8 * pairs / 1e9)
-  on.exit(unlink(file))
-  shared <- list(labels = labels, labelled = labelled_matrix(labels), unsampled = unsampled,
-                 n = n, block = block_items(), file = file)
-  tasks <- tile_tasks(n)
-  run_tasks(engine, tasks, "distance_tile", shared, function(t, written) {
-    if (!isTRUE(written)) distance_tile(tasks[[t]], shared)
-  }, progress, call = call)
-  if (!identical(file.size(file), 8 * pairs))
-    fail(call, "the workers' results in %s are %.0f bytes where %.0f were due; is the disk full? Set TMPDIR to a directory with room for %.1f GB",
-         file, file.size(file), 8 * pairs, 8 * pairs / 1e9)
-  con <- file(file, "rb")
-  on.exit(close(con), add = FALSE)
-  on.exit(unlink(file), add = TRUE)
-  readBin(con, "double", pairs)
 }
 
 # The attributes that make a vector of all pairs a dist object of n items.

@@ -140,64 +140,6 @@ distance_block <- function(task, shared) {
                                                      shared$pac))
 }
 
-# The dist in tiles, for workers that write it into a file (consensus_dist()
-# with workers): for each block of items, one task of the pairs among its
-# items (c = 0) and tasks of the pairs across it and up to `width` later
-# blocks at a time (c..e), as a tile's values fill a few MB, which malloc
-# reuses from tile to tile, and each item's run in it is long enough that
-# writing it costs little.
-tile_tasks <- function(n, size = block_items(), width = 8L) {
-  starts <- seq(1L, n, by = size)
-  ends <- pmin(starts + size - 1L, n)
-  tasks <- list()
-  for (i in seq_along(starts)) {
-    tasks[[length(tasks) + 1L]] <- c(a = starts[i], b = ends[i], c = 0L, e = 0L)
-    for (j in seq(i + 1L, by = width, length.out = (length(starts) - i + width - 1L) %/% width))
-      tasks[[length(tasks) + 1L]] <- c(a = starts[i], b = ends[i], c = starts[j],
-                                       e = ends[min(j + width - 1L, length(starts))])
-  }
-  tasks
-}
-
-# What a worker does with a tile: its distances, as distance_block() makes
-# them, each item's run written at its place in shared$file, a file of the
-# whole dist in dist order (8 bytes a pair, native doubles). The pairs of an
-# item with the items c..e are consecutive in dist order, so a tile is one
-# write per item. FALSE, having written nothing, where this worker does not
-# see the file (a worker on another machine): the caller does the tile.
-distance_tile <- function(task, shared) {
-  if (!file.exists(shared$file)) return(FALSE)
-  n <- shared$n
-  items <- task[["a"]]:task[["b"]]
-  if (task[["c"]] == 0L) {
-    # The pairs among the block, in its dist order: item k's b - k pairs
-    # with the items after it in the block, item after item.
-    values <- distance_block(task, shared)$distance
-    lengths <- task[["b"]] - items
-    ends <- cumsum(lengths)
-    run <- function(i) values[seq.int(ends[i] - lengths[i] + 1, length.out = lengths[i])]
-    places <- pair_position(items, items + 1, n)
-    places[lengths == 0L] <- NA
-  } else {
-    # One column of the tile per item, its pairs with c..e in order.
-    firsts <- seq(task[["c"]], task[["e"]], by = shared$block)
-    tile <- do.call(rbind, lapply(firsts, function(first) {
-      last <- min(first + shared$block - 1L, task[["e"]])
-      matrix(distance_block(c(a = task[["a"]], b = task[["b"]], c = first, e = last),
-                            shared)$distance, nrow = last - first + 1L)
-    }))
-    run <- function(i) tile[, i]
-    places <- pair_position(items, task[["c"]], n)
-  }
-  con <- file(shared$file, "r+b")
-  on.exit(close(con))
-  for (i in which(!is.na(places))) {
-    seek(con, 8 * (places[i] - 1), rw = "write")
-    writeBin(run(i), con, size = 8L)
-  }
-  TRUE
-}
-
 # How often each of a task's pairs was sampled together: every clustering
 # when all items are labelled in all of them.
 sampled_together <- function(counts, shared) {
