@@ -60,16 +60,17 @@ zero_counts <- function(n) {
 # Adds the pair counts of `labels` to `counts` (NULL: from zero), which the
 # caller has checked against overflow, on the engine. Integer addition
 # cannot overflow: the start plus all rows was checked to stay in range.
-# Above blocked_above() items, by blocks of items; below, the clusterings in
-# shares (one per worker, or per chunk the routine takes), each task
-# carrying its own rows.
+# In this process, in one call up to blocked_above() items and above it
+# where one_call_fits(); otherwise, above blocked_above() items, by blocks
+# of items; below, the clusterings in shares (one per worker, or per chunk
+# the routine takes), each task carrying its own rows.
 count_pairs <- function(labels, counts, engine = serial_engine, progress = FALSE, call = NULL) {
   n <- ncol(labels)
   if (is.null(counts)) counts <- integer(n * (n - 1) / 2)
   if (n < 2L || nrow(labels) == 0L)
     return(counts)
   engine <- block_engine(engine, nrow(labels))
-  if (n <= blocked_above() && engine$kind == "serial" && !progress)
+  if (engine$kind == "serial" && !progress && (n <= blocked_above() || one_call_fits(nrow(labels), n)))
     return(count_rows(labels, counts))
   if (n > blocked_above()) {
     tasks <- block_tasks(n)
@@ -87,6 +88,21 @@ count_pairs <- function(labels, counts, engine = serial_engine, progress = FALSE
     }, progress, task_bytes = 16 * length(counts), call = call)
   }
   counts
+}
+
+# Whether the counts of all pairs of n items, from m clusterings, go in one
+# call above blocked_above() items: where the clusterings go in one call
+# and the copy of the counts that .Fortran makes fits in memory besides
+# them. One call then costs the raw routine's time, where blocks add their
+# work per pair (picks, places) and count the pairs within blocks again:
+# at 40,000 items and 100 clusterings, 16.7 s at once against 35.4 s in
+# blocks, at 10,000 and 50, 0.59 s against 1.95 s (AMD EPYC Zen 3,
+# bench/README.md); the peak is the counts twice (6.4 GB at 40,000 items)
+# instead of once.
+one_call_fits <- function(m, n) {
+  pairs <- n * (n - 1) / 2
+  (m <= chunk_rows(n) || as.double(m) * n <= one_call_elements) &&
+    8 * pairs + 4 * as.double(m) * n + 2^28 <= available_memory()
 }
 
 # With a result (or labels) of GBs alive, R lets the temporaries of each

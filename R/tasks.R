@@ -8,8 +8,11 @@
 # the call counts) go straight to their place in the result. Every call's
 # count vector, and .Fortran's copies of it, stay at a few MB that R and
 # malloc reuse from call to call (below malloc's 32 MB threshold for fresh
-# mappings), where a vector of all pairs costs seconds per copy at 40,000
-# items; the extra counting costs less than that copying. 512 measured
+# mappings), where consensus values from counts of all pairs would take
+# several vectors of all pairs (both counts, .Fortran's copies, the
+# quotient): 16 GB at 40,000 items. co_label_counts(), whose result is one
+# such vector, still counts in one call where a second fits
+# (one_call_fits()). 512 measured
 # fastest of 256, 512 and 1024 at 12,000 items, and of 512 to 4096 at
 # 4,000 and 10,000 items. Up to 4096 items (8.4 million pairs, 32 MB of
 # counts) one call for all pairs is as fast as the raw routine and the

@@ -4,6 +4,7 @@
 #   OPENBLAS_NUM_THREADS=1 Rscript bench/engines.R matrix30000 # 30,000 x 60, k-means
 #   OPENBLAS_NUM_THREADS=1 Rscript bench/engines.R dist40k     # consensus_dist, 40,000 x 100
 #   OPENBLAS_NUM_THREADS=1 Rscript bench/engines.R dist40k_sent  # the same, blocks sent to workers
+#   OPENBLAS_NUM_THREADS=1 Rscript bench/engines.R dist40k_routine  # the routine's calls alone
 #   OPENBLAS_NUM_THREADS=1 Rscript bench/engines.R loop        # co_label_counts against .Fortran
 # Each prints a table with the processor; every row's result is checked
 # identical to the one process's.
@@ -52,6 +53,21 @@ simulate <- function(items, features, groups = 3L, seed = 1) {
   centres[rep_len(seq_len(groups), items), ] + matrix(rnorm(items * features), items, features)
 }
 
+# 100 clusterings of 40,000 items, labels 1..10, a fifth unlabelled.
+labels40k <- function() {
+  set.seed(1)
+  m <- matrix(sample(1:10, 100 * 40000, replace = TRUE), 100)
+  m[sample.int(length(m), 0.2 * length(m))] <- 0L
+  m
+}
+
+# Allocating the 40,000-item dist alone.
+allocation_floor <- function() {
+  seconds <- system.time(numeric(40000 * 39999 / 2))[["elapsed"]]
+  invisible(gc())
+  seconds
+}
+
 switch(case,
   dist6000 = {
     d <- dist(simulate(6000L, 20L))
@@ -79,22 +95,46 @@ switch(case,
                                                 progress = FALSE), same_result, names(engines)[-2])
   },
   dist40k = {
-    set.seed(1)
-    m <- matrix(sample(1:10, 100 * 40000, replace = TRUE), 100)
-    m[sample.int(length(m), 0.2 * length(m))] <- 0L
-    floor <- system.time(numeric(40000 * 39999 / 2))[["elapsed"]]
-    invisible(gc())
+    m <- labels40k()
+    floor <- allocation_floor()
     cat(sprintf("allocating the 40,000-item dist alone: %.1f s\n", floor))
     side_by_side(function(cl) consensus_dist(m, cl = cl), identical, names(engines)[1:2])
   },
   dist40k_sent = {
     # The same, with the blocks sent to the workers whatever the number of
     # clusterings.
-    set.seed(1)
-    m <- matrix(sample(1:10, 100 * 40000, replace = TRUE), 100)
-    m[sample.int(length(m), 0.2 * length(m))] <- 0L
+    m <- labels40k()
     options(quillmar.engine_rows = 0L)
     side_by_side(function(cl) consensus_dist(m, cl = cl), identical, names(engines)[1:3])
+  },
+  dist40k_routine = {
+    # The same labels: the allocation floor, the routine's calls alone for
+    # every block of consensus_dist() (each block's counts and
+    # sampled-together counts, nothing else timed), and consensus_dist().
+    m <- labels40k()
+    floor <- allocation_floor()
+    ns <- asNamespace("Quillmar")
+    labelled <- ns$labelled_matrix(m)
+    tasks <- ns$block_tasks(ncol(m))
+    calls <- 0
+    for (i in seq_along(tasks)) {
+      columns <- ns$task_columns(tasks[[i]])
+      together <- m[, columns, drop = FALSE]
+      sampled <- labelled[, columns, drop = FALSE]
+      zero <- integer(length(columns) * (length(columns) - 1) / 2)
+      started <- Sys.time()
+      .Fortran(ns$C_cconsensus, together, ncol(together), nrow(together), zero, 0L, NAOK = TRUE)
+      .Fortran(ns$C_cconsensus, sampled, ncol(sampled), nrow(sampled), zero, 0L, NAOK = TRUE)
+      calls <- calls + as.double(Sys.time() - started, units = "secs")
+      if (i %% 8L == 0L) invisible(gc(verbose = FALSE, full = FALSE))
+    }
+    whole <- system.time(consensus_dist(m))[["elapsed"]]
+    print(data.frame(step = c("numeric(799980000), the allocation floor",
+                              sprintf("the routine's two calls for each of %d blocks", length(tasks)),
+                              "consensus_dist(), one process"),
+                     seconds = round(c(floor, calls, whole), 1),
+                     `/ floor` = round(c(floor, calls, whole) / floor, 2), check.names = FALSE),
+          row.names = FALSE)
   },
   loop = {
     raw <- function(labels) .Fortran(Quillmar:::C_cconsensus, labels, ncol(labels), nrow(labels),

@@ -17,8 +17,14 @@ test_that("blocks of items give the counts and consensus of all items at once", 
                   dist = consensus_dist(m, unsampled = 0.25),
                   matrix = consensus_matrix(m))
     withr::local_options(quillmar.block_items = 4L)
-    expect_identical(co_label_counts(m, counts = start), whole$counts, info = n)
-    expect_identical(as.vector(unclass(co_label_counts(m))), reference_counts(m), info = n)
+    # Counts go in one call where a second vector of them fits, in blocks
+    # where it does not.
+    for (memory in list(NULL, 0)) {
+      withr::local_options(quillmar.memory_available = memory)
+      expect_identical(co_label_counts(m, counts = start), whole$counts, info = n)
+      expect_identical(as.vector(unclass(co_label_counts(m))), reference_counts(m), info = n)
+    }
+    withr::local_options(quillmar.memory_available = NULL)
     expect_identical(as.vector(consensus_dist(m, unsampled = 0.25)), as.vector(whole$dist), info = n)
     expect_identical(consensus_matrix(m), whole$matrix, info = n)
     # Every item labelled in every clustering: no sampled counts needed.
