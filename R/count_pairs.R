@@ -102,7 +102,7 @@ count_pairs <- function(labels, counts, engine = serial_engine, progress = FALSE
 one_call_fits <- function(m, n) {
   pairs <- n * (n - 1) / 2
   (m <= chunk_rows(n) || as.double(m) * n <= one_call_elements) &&
-    8 * pairs + 4 * as.double(m) * n + 2^28 <= available_memory()
+    8 * pairs + 4 * as.double(m) * n + 2^30 <= available_memory()
 }
 
 # With a result (or labels) of GBs alive, R lets the temporaries of each

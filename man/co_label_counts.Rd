@@ -70,10 +70,14 @@ co_label_counts(labels, counts = NULL, cl = NULL, progress = FALSE)
 
   Clusterings are passed to the compiled code in chunks, each below
   \eqn{2^{31}} labels, so label matrices of any number of rows are counted;
-  the user may interrupt between chunks. Above 4096 items, the pairs of two
-  blocks of items are counted at a time and added into the result, so that
-  no other vector of all pairs is made (at 40,000 items the peak memory is
-  the 3.2 GB result and a few MB). With \code{cl}, each worker counts a
+  the user may interrupt between chunks. All pairs are counted in one call
+  up to 4096 items, and above that where the clusterings go in one call and
+  the copy of the counts that the call makes fits in the memory available
+  (at 40,000 items the peak memory is then twice the 3.2 GB result).
+  Otherwise, and with \code{progress = TRUE}, the pairs of two blocks of
+  items are counted at a time and added into the result, so that no other
+  vector of all pairs is made (at 40,000 items the peak memory is the 3.2 GB
+  result and a few MB). With \code{cl}, each worker counts a
   share of the clusterings (or of the blocks) and the results are identical
   to one process.
   For a cluster of machines, \code{parallel::makePSOCKcluster(c("host1",
