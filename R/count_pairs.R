@@ -98,11 +98,14 @@ count_pairs <- function(labels, counts, engine = serial_engine, progress = FALSE
 # at 40,000 items and 100 clusterings, 16.7 s at once against 35.4 s in
 # blocks, at 10,000 and 50, 0.59 s against 1.95 s (AMD EPYC Zen 3,
 # bench/README.md); the peak is the counts twice (6.4 GB at 40,000 items)
-# instead of once.
+# instead of once. Where the system does not say what memory is available,
+# only a copy of up to 1 GiB is risked.
 one_call_fits <- function(m, n) {
   pairs <- n * (n - 1) / 2
-  (m <= chunk_rows(n) || as.double(m) * n <= one_call_elements) &&
-    8 * pairs + 4 * as.double(m) * n + 2^30 <= available_memory()
+  if (m > chunk_rows(n) && as.double(m) * n > one_call_elements) return(FALSE)
+  available <- available_memory()
+  if (!is.finite(available)) return(4 * pairs <= 2^30)
+  8 * pairs + 4 * as.double(m) * n + 2^30 <= available
 }
 
 # With a result (or labels) of GBs alive, R lets the temporaries of each

@@ -20,7 +20,7 @@ native_tests() {  # name, then CMake options
     echo "native build ($name) failed"
     failed=$((failed + 1)); status=1; return
   fi
-  ctest --test-dir "$dir" --output-on-failure 2>&1 | tee "$log"
+  ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" 2>&1 | tee "$log"
   local line total bad
   line=$(grep -E '[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)
   if [ -z "$line" ]; then

@@ -18,8 +18,8 @@ test_that("blocks of items give the counts and consensus of all items at once", 
                   matrix = consensus_matrix(m))
     withr::local_options(quillmar.block_items = 4L)
     # Counts go in one call where a second vector of them fits, in blocks
-    # where it does not.
-    for (memory in list(NULL, 0)) {
+    # where it does not; Inf: the system does not say.
+    for (memory in list(NULL, 0, Inf)) {
       withr::local_options(quillmar.memory_available = memory)
       expect_identical(co_label_counts(m, counts = start), whole$counts, info = n)
       expect_identical(as.vector(unclass(co_label_counts(m))), reference_counts(m), info = n)
