@@ -60,18 +60,32 @@ zero_counts <- function(n) {
 # Adds the pair counts of `labels` to `counts` (NULL: from zero), which the
 # caller has checked against overflow, on the engine. Integer addition
 # cannot overflow: the start plus all rows was checked to stay in range.
-# In this process, in one call up to blocked_above() items and above it
-# where one_call_fits(); otherwise, above blocked_above() items, by blocks
+# In this process, in one call up to blocked_above() items and, from zero,
+# above it where one_call_fits(); otherwise, above blocked_above() items, by blocks
 # of items; below, the clusterings in shares (one per worker, or per chunk
 # the routine takes), each task carrying its own rows.
 count_pairs <- function(labels, counts, engine = serial_engine, progress = FALSE, call = NULL) {
   n <- ncol(labels)
-  if (is.null(counts)) counts <- integer(n * (n - 1) / 2)
+  from_zero <- is.null(counts)
+  if (from_zero) counts <- integer(n * (n - 1) / 2)
   if (n < 2L || nrow(labels) == 0L)
     return(counts)
   engine <- block_engine(engine, nrow(labels))
-  if (engine$kind == "serial" && !progress && (n <= blocked_above() || one_call_fits(nrow(labels), n)))
+  if (engine$kind == "serial" && !progress && n <= blocked_above())
     return(count_rows(labels, counts))
+  if (from_zero && engine$kind == "serial" && !progress && one_call_fits(nrow(labels), n)) {
+    # A limit that the memory available does not show (ulimit, a
+    # scheduler's cgroup) may still refuse .Fortran its copies: then
+    # blocks, which need none. The refused call leaves `counts` marked as
+    # shared, so that the blocks' first write would copy it all: fresh
+    # zeros take its place. (Counts to start from are never risked so:
+    # they could not be replaced.)
+    counted <- tryCatch(count_rows(labels, counts), error = function(e) NULL)
+    if (!is.null(counted)) return(counted)
+    counts <- NULL
+    invisible(gc(verbose = FALSE))
+    counts <- integer(n * (n - 1) / 2)
+  }
   if (n > blocked_above()) {
     tasks <- block_tasks(n)
     cache <- new.env(parent = emptyenv())
@@ -90,14 +104,15 @@ count_pairs <- function(labels, counts, engine = serial_engine, progress = FALSE
   counts
 }
 
-# Whether the counts of all pairs of n items, from m clusterings, go in one
-# call above blocked_above() items: where the clusterings go in one call
-# and the copy of the counts that .Fortran makes fits in memory besides
-# them. One call then costs the raw routine's time, where blocks add their
-# work per pair (picks, places) and count the pairs within blocks again:
-# at 40,000 items and 100 clusterings, 16.7 s at once against 35.4 s in
-# blocks, at 10,000 and 50, 0.59 s against 1.95 s (AMD EPYC Zen 3,
-# bench/README.md); the peak is the counts twice (6.4 GB at 40,000 items)
+# Whether the counts of all pairs of n items, from m clusterings and from
+# zero, go in one call above blocked_above() items: where the clusterings go in one call
+# and the copies that .Fortran makes of the counts (already made, so no
+# longer available) and of the labels fit in memory, with 1 GiB to spare.
+# One call then costs the raw routine's time, where blocks add their work
+# per pair (picks, places) and count the pairs within blocks again: at
+# 40,000 items and 100 clusterings, 18.3 s at once against 35.4 s in
+# blocks, at 10,000 and 50, 0.54 s against 1.95 s (AMD EPYC Zen 3,
+# bench/README.md); the peak is the counts twice (6.3 GB at 40,000 items)
 # instead of once. Where the system does not say what memory is available,
 # only a copy of up to 1 GiB is risked.
 one_call_fits <- function(m, n) {
@@ -105,7 +120,7 @@ one_call_fits <- function(m, n) {
   if (m > chunk_rows(n) && as.double(m) * n > one_call_elements) return(FALSE)
   available <- available_memory()
   if (!is.finite(available)) return(4 * pairs <= 2^30)
-  8 * pairs + 4 * as.double(m) * n + 2^30 <= available
+  4 * pairs + 4 * as.double(m) * n + 2^30 <= available
 }
 
 # With a result (or labels) of GBs alive, R lets the temporaries of each

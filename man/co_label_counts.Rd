@@ -71,13 +71,18 @@ co_label_counts(labels, counts = NULL, cl = NULL, progress = FALSE)
   Clusterings are passed to the compiled code in chunks, each below
   \eqn{2^{31}} labels, so label matrices of any number of rows are counted;
   the user may interrupt between chunks. All pairs are counted in one call
-  up to 4096 items, and above that where the clusterings go in one call and
+  up to 4096 items, and above that, without \code{counts}, where the
+  clusterings go in one call and
   the copy of the counts that the call makes fits in the memory available
-  (at 40,000 items the peak memory is then twice the 3.2 GB result).
-  Otherwise, and with \code{progress = TRUE}, the pairs of two blocks of
+  (at 40,000 items the peak memory is then twice the 3.2 GB result; where
+  the system does not say what memory is available, up to 23,170 items);
+  an interrupt then takes effect when the call returns (at 40,000 items and
+  100 clusterings, after about 20 seconds). Otherwise, with
+  \code{counts} or \code{progress = TRUE}, and where the copy is refused all the same (a
+  \code{ulimit} or a scheduler's memory limit), the pairs of two blocks of
   items are counted at a time and added into the result, so that no other
   vector of all pairs is made (at 40,000 items the peak memory is the 3.2 GB
-  result and a few MB). With \code{cl}, each worker counts a
+  result and a few MB), and an interrupt takes effect between blocks. With \code{cl}, each worker counts a
   share of the clusterings (or of the blocks) and the results are identical
   to one process.
   For a cluster of machines, \code{parallel::makePSOCKcluster(c("host1",

@@ -117,3 +117,34 @@ test_that("a progress bar moves while counting", {
   expect_output(co <- co_label_counts(m, progress = TRUE), "100%")
   expect_identical(as.vector(unclass(co)), reference_counts(m))
 })
+
+test_that("counts go in blocks where a memory limit refuses one call its copy", {
+  # A ulimit, like a scheduler's cgroup, is not in the memory the system
+  # says is available: one call for all 16,000 items' pairs passes the
+  # check, then cannot copy its 512 MB of counts under the limit, which
+  # leaves room for the counts and blocks.
+  skip_on_cran()
+  skip_on_os("windows")
+  skip_if_not(file.exists("/proc/self/status"))
+  script <- withr::local_tempfile(fileext = ".R")
+  writeLines(c(
+    "library(Quillmar)",
+    "vm <- function() as.numeric(gsub('[^0-9]', '', grep('^VmPeak', readLines('/proc/self/status'), value = TRUE)))",
+    "if (identical(commandArgs(TRUE), 'start')) { cat(vm()); quit() }",
+    "set.seed(1)",
+    "n <- 16000",
+    "m <- matrix(sample(c(NA, 0L, 1:3), 3 * n, replace = TRUE), 3)",
+    "counts <- unclass(co_label_counts(m))",
+    "k <- c(1, 1, 7, 15999); l <- c(2, n, 9001, n)",
+    "same <- mapply(function(k, l) sum(m[, k] == m[, l] & m[, k] != 0L, na.rm = TRUE), k, l)",
+    "cat(identical(counts[(k - 1) * n - k * (k - 1) / 2 + l - k], same))"), script)
+  run <- function(limit, ...) {
+    command <- paste(c(if (!is.null(limit)) sprintf("ulimit -v %.0f;", limit),
+                       paste0("R_LIBS=", shQuote(paste(.libPaths(), collapse = ":"))),
+                       shQuote(file.path(R.home("bin"), "Rscript")), shQuote(script), ...),
+                     collapse = " ")
+    suppressWarnings(system2("bash", c("-c", shQuote(command)), stdout = TRUE, stderr = TRUE))
+  }
+  start <- as.numeric(run(NULL, "start"))
+  expect_identical(run(start + 800 * 1024), "TRUE")
+})
