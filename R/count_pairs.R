@@ -15,6 +15,12 @@ chunk_rows <- function(n) {
   max(1, min(floor((2^31 - 1) / max(n, 1)), floor(chunk_elements / max(n, 1))))
 }
 
+# Whether count_rows() takes m clusterings of n items in one call, with
+# chunks of `size` rows.
+in_one_call <- function(m, n, size = chunk_rows(n)) {
+  m <= size || as.double(m) * n <= one_call_elements
+}
+
 # Adds the pair counts of the rows of `labels` (an integer matrix) to
 # `counts`, which the caller has checked against overflow.
 count_rows <- function(labels, counts, size = chunk_rows(ncol(labels))) {
@@ -22,7 +28,7 @@ count_rows <- function(labels, counts, size = chunk_rows(ncol(labels))) {
   n <- ncol(labels)
   if (m == 0 || n < 2L)
     return(counts)
-  if (m <= size || as.double(m) * n <= one_call_elements)
+  if (in_one_call(m, n, size))
     return(.Fortran(C_cconsensus, labels, n, m, counts, 0L, NAOK = TRUE)[[4L]])
   starts <- seq(1, m, by = size)
   for (i in seq_along(starts)) {
@@ -71,20 +77,22 @@ count_pairs <- function(labels, counts, engine = serial_engine, progress = FALSE
   if (n < 2L || nrow(labels) == 0L)
     return(counts)
   engine <- block_engine(engine, nrow(labels))
-  if (engine$kind == "serial" && !progress && n <= blocked_above())
-    return(count_rows(labels, counts))
-  if (from_zero && engine$kind == "serial" && !progress && one_call_fits(nrow(labels), n)) {
-    # A limit that the memory available does not show (ulimit, a
-    # scheduler's cgroup) may still refuse .Fortran its copies: then
-    # blocks, which need none. The refused call leaves `counts` marked as
-    # shared, so that the blocks' first write would copy it all: fresh
-    # zeros take its place. (Counts to start from are never risked so:
-    # they could not be replaced.)
-    counted <- tryCatch(count_rows(labels, counts), error = function(e) NULL)
-    if (!is.null(counted)) return(counted)
-    counts <- NULL
-    invisible(gc(verbose = FALSE))
-    counts <- integer(n * (n - 1) / 2)
+  if (engine$kind == "serial" && !progress) {
+    if (n <= blocked_above())
+      return(count_rows(labels, counts))
+    if (from_zero && one_call_fits(nrow(labels), n)) {
+      # A limit that the memory available does not show (ulimit, a
+      # scheduler's cgroup) may still refuse .Fortran its copies: then
+      # blocks, which need none. The refused call leaves `counts` marked as
+      # shared, so that the blocks' first write would copy it all: fresh
+      # zeros take its place. (Counts to start from are never risked so:
+      # they could not be replaced.)
+      counted <- tryCatch(count_rows(labels, counts), error = function(e) NULL)
+      if (!is.null(counted)) return(counted)
+      counts <- NULL
+      invisible(gc(verbose = FALSE))
+      counts <- integer(n * (n - 1) / 2)
+    }
   }
   if (n > blocked_above()) {
     tasks <- block_tasks(n)
@@ -117,7 +125,7 @@ count_pairs <- function(labels, counts, engine = serial_engine, progress = FALSE
 # only a copy of up to 1 GiB is risked.
 one_call_fits <- function(m, n) {
   pairs <- n * (n - 1) / 2
-  if (m > chunk_rows(n) && as.double(m) * n > one_call_elements) return(FALSE)
+  if (!in_one_call(m, n)) return(FALSE)
   available <- available_memory()
   if (!is.finite(available)) return(4 * pairs <= 2^30)
   4 * pairs + 4 * as.double(m) * n + 2^30 <= available

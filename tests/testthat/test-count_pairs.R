@@ -17,8 +17,9 @@ test_that("blocks of items give the counts and consensus of all items at once", 
                   dist = consensus_dist(m, unsampled = 0.25),
                   matrix = consensus_matrix(m))
     withr::local_options(quillmar.block_items = 4L)
-    # Counts go in one call where a second vector of them fits, in blocks
-    # where it does not; Inf: the system does not say.
+    # From zero, counts go in one call where a second vector of them fits,
+    # in blocks where it does not (Inf: the system does not say); from
+    # counts to start from, always in blocks.
     for (memory in list(NULL, 0, Inf)) {
       withr::local_options(quillmar.memory_available = memory)
       expect_identical(co_label_counts(m, counts = start), whole$counts, info = n)
