@@ -1,0 +1,58 @@
+# A fixed table of calls on small data with fixed seeds, and what each
+# returns that a user sees. fixtures/golden.rds holds what they returned
+# when the table was made; test-golden.R checks that they still do.
+golden_calls <- function() {
+  x <- withr::with_seed(11, {
+    centres <- matrix(c(0, 0, 0, 4, 4, 4, 0, 4, 0, 4, 0, 4), 3)
+    m <- centres[rep(1:3, each = 12), ] + matrix(rnorm(36 * 4), 36)
+    rownames(m) <- sprintf("s%02d", 1:36)
+    m
+  })
+  labels <- withr::with_seed(2, matrix(sample(c(0:3, NA), 30 * 40, replace = TRUE), 30))
+  colnames(labels) <- sprintf("i%02d", 1:40)
+  by_k <- withr::with_seed(3, lapply(c(`2` = 2, `3` = 3), function(k)
+    matrix(sample(c(0, seq_len(k)), 25 * 36, replace = TRUE), 25)))
+  quiet <- function(expr) suppressMessages(suppressWarnings(expr))
+  run <- function(...) quiet(consensus_cluster(x, reps = 12, seed = 7, progress = FALSE, ...))
+  own_cluster <- function(x, k, ...) stats::cutree(stats::hclust(stats::dist(x), "complete"), k)
+  list(
+    counts = co_label_counts(labels),
+    counts_blocks = withr::with_options(list(quillmar.block_items = 16L),
+                                        co_label_counts(labels)),
+    matrix = consensus_matrix(labels),
+    matrix_blocks = withr::with_options(list(quillmar.block_items = 16L),
+                                        consensus_matrix(labels)),
+    dist = consensus_dist(labels),
+    dist_blocks = withr::with_options(list(quillmar.block_items = 16L),
+                                      consensus_dist(labels, unsampled = 0.5)),
+    kmeans = run(k = 2:4),
+    pam = run(k = 2:4, cluster = "pam"),
+    hclust = run(k = 2:4, cluster = "hclust"),
+    hclust_pearson = run(k = 2:4, cluster = "hclust", distance = "pearson",
+                         linkage = "complete"),
+    hclust_dist = quiet(consensus_cluster(stats::dist(x), k = 2:3, reps = 10, seed = 4,
+                                          cluster = "hclust", progress = FALSE)),
+    own_function = run(k = 2:3, cluster = own_cluster, p_feature = 0.75),
+    keep = run(k = 2:3, keep_consensus = TRUE),
+    blocks = withr::with_options(list(quillmar.block_items = 8L), run(k = 2:3)),
+    from_labels = quiet(consensus_from_labels(by_k)),
+    landmarks = run(k = 2:3, landmarks = 20),
+    from_labels_landmarks = quiet(consensus_from_labels(by_k, landmarks = 18, seed = 9)),
+    reference = run(k = 2:4, reference = 3)
+  )
+}
+
+# What a user reads from each result: the whole of a count, matrix or dist;
+# of a consensus clustering, every summary, class, item and cluster
+# consensus, CDF (and its standard error), kept consensus, best_k() and the
+# printed table.
+golden_view <- function(results) {
+  lapply(results, function(r) {
+    if (!inherits(r, "consensus_cluster")) return(r)
+    list(summary = r$summary, classes = r$classes, item = r$item_consensus,
+         cluster = r$cluster_consensus, cdf = r$cdf, cdf_se = r$cdf_se,
+         consensus = r$consensus, reference = r$reference, failures = r$failures,
+         landmarks = r$landmarks, best = suppressMessages(best_k(r)),
+         printed = utils::capture.output(print(r)))
+  })
+}
