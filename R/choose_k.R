@@ -66,8 +66,7 @@ reference_statistics <- function(pac, values, n) {
 best_k <- function(x, alpha = 0.05) {
   call <- sys.call()
   check_result(x, call)
-  if (!is.numeric(alpha) || length(alpha) != 1L || is.na(alpha) || alpha <= 0 || alpha >= 1)
-    fail(call, "`alpha` must be one number in (0, 1)")
+  check_alpha(alpha, call)
   choose_k(x, alpha)
 }
 

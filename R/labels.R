@@ -2,22 +2,11 @@
 # compiled routine reads: one row per clustering, one column per item, 0 or
 # NA for "not labelled". Only equality within a clustering matters and the
 # compiled code codes each tile of labels itself, so numbers are passed as
-# they are and text is coded once for all clusterings together.
+# they are and text is coded once for all clusterings together. Items are
+# matched by name in one place, match_items().
 
 # hclust has the same bound: the packed pair vector must stay below 2^31.
 max_items <- 65536L
-
-# Stops with `message` (sprintf() of the rest) as an error of `call`, the
-# exported function the user called.
-fail <- function(call, message, ...) {
-  stop(simpleError(if (...length()) sprintf(message, ...) else message, call))
-}
-
-missing_labels <- function(call) {
-  fail(call, "`labels` is missing: give the clusterings, one row per clustering and one column per item")
-}
-
-article <- function(word) if (grepl("^[aeiou]", word)) "an" else "a"
 
 # list(labels = integer matrix, items = item names or NULL).
 # `limit`: refuse more items than every pair of which can be held.
@@ -65,34 +54,6 @@ matrix_labels <- function(labels, call) {
   })
   storage.mode(labels) <- "integer"
   labels
-}
-
-# Clusterings in a list that name their items are matched by name, to the
-# first named one's order; unnamed ones are taken by position. The item
-# names go in attribute "items".
-align_clusterings <- function(labels, call) {
-  named <- which(vapply(labels, function(x) !is.null(names(x)), NA))
-  if (!length(named))
-    return(labels)
-  items <- names(labels[[named[1L]]])
-  if (anyDuplicated(items))
-    fail(call, "clustering %d of `labels` names item \"%s\" twice; item names must be unique",
-         named[1L], items[anyDuplicated(items)])
-  for (r in named[-1L]) {
-    these <- names(labels[[r]])
-    if (identical(these, items)) next
-    if (length(these) != length(items) || anyDuplicated(these) || !setequal(these, items)) {
-      extra <- setdiff(these, items)
-      missing <- setdiff(items, these)
-      fail(call, "clustering %d of `labels` names other items than clustering %d%s%s",
-           r, named[1L],
-           if (length(extra)) paste0("; only clustering ", r, " has ", name_list(extra)) else "",
-           if (length(missing)) paste0("; only clustering ", named[1L], " has ", name_list(missing))
-           else if (!length(extra)) "; an item name appears twice" else "")
-    }
-    labels[[r]] <- labels[[r]][match(items, these)]
-  }
-  structure(labels, items = items)
 }
 
 # Each clustering's labels as integers: numbers as they are, factors by
@@ -157,13 +118,111 @@ label_kind <- function(x) {
   if (is.integer(x) || is.double(x) || is.character(x)) typeof(x) else ""
 }
 
-# Doubles must hold whole numbers in R's integer range, or NA. Enough digits
-# to show why a number is not whole.
-check_whole <- function(x, what, call, where) {
-  bad <- !is.na(x) & (!is.finite(x) | x != trunc(x) | abs(x) > .Machine$integer.max)
-  if (any(bad)) {
-    i <- which(bad)[1L]
-    fail(call, "%s must hold whole numbers within the integer range (or NA); at %s it holds %s",
-         what, where(i), format(x[i], digits = 17))
+# Which entries of a label matrix are labelled: neither NA nor 0.
+is_labelled <- function(labels) !is.na(labels) & labels != 0L
+
+# The 0/1 matrix of labelled entries, or NULL when every entry is labelled
+# (then every pair was sampled together in every row).
+labelled_matrix <- function(labels) {
+  if (!anyNA(labels) && all(labels != 0L))
+    return(NULL)
+  labelled <- is_labelled(labels)
+  storage.mode(labelled) <- "integer"
+  labelled
+}
+
+# A clustering's labels as the codes 1, 2, ... in order of appearance: any
+# distinct values are distinct clusters, whatever their type (0 and negative
+# numbers, fractions, text, logicals), and NA, or a factor's NA level, is
+# "not clustered" (code 0).
+clustering_codes <- function(labels) {
+  if (is.factor(labels)) {
+    codes <- as.integer(labels)
+    codes[is.na(levels(labels))[codes]] <- NA_integer_
+    labels <- codes
   }
+  labels <- as.vector(labels)
+  codes <- integer(length(labels))
+  known <- !is.na(labels)
+  codes[known] <- match(labels[known], unique(labels[known]))
+  codes
+}
+
+# ---- items matched by name -----------------------------------------------------
+
+# How the item names `these` line up with `known`: `order`, the position in
+# `these` of each known item, when both name the same distinct items;
+# otherwise NULL, with the names only `these` has and only `known` has.
+match_items <- function(known, these) {
+  if (length(these) == length(known) && !anyDuplicated(these) && !anyDuplicated(known) &&
+      setequal(these, known))
+    return(list(order = match(known, these)))
+  list(order = NULL, extra = setdiff(these, known), missing = setdiff(known, these))
+}
+
+# The end of the message of a failed match_items(), `these` and `known`
+# being what the two sides are called.
+item_difference <- function(matched, these, known) {
+  paste0(if (length(matched$extra)) paste0("; only ", these, " has ", name_list(matched$extra)) else "",
+         if (length(matched$missing)) paste0("; only ", known, " has ", name_list(matched$missing))
+         else if (!length(matched$extra)) "; an item name appears twice" else "")
+}
+
+# Clusterings in a list that name their items are matched by name, to the
+# first named one's order; unnamed ones are taken by position. The item
+# names go in attribute "items".
+align_clusterings <- function(labels, call) {
+  named <- which(vapply(labels, function(x) !is.null(names(x)), NA))
+  if (!length(named))
+    return(labels)
+  items <- names(labels[[named[1L]]])
+  if (anyDuplicated(items))
+    fail(call, "clustering %d of `labels` names item \"%s\" twice; item names must be unique",
+         named[1L], items[anyDuplicated(items)])
+  for (r in named[-1L]) {
+    these <- names(labels[[r]])
+    if (identical(these, items)) next
+    matched <- match_items(items, these)
+    if (is.null(matched$order))
+      fail(call, "clustering %d of `labels` names other items than clustering %d%s", r, named[1L],
+           item_difference(matched, paste("clustering", r), paste("clustering", named[1L])))
+    labels[[r]] <- labels[[r]][matched$order]
+  }
+  structure(labels, items = items)
+}
+
+# Earlier counts and new labels must speak of the same items in the same
+# order: by name when both name their items (the labels' columns are put in
+# the counts' order), and the names of either side are kept.
+align_items <- function(input, counts, call) {
+  known <- if (inherits(counts, "co_label_counts")) attr(counts, "Labels")
+  if (is.null(known))
+    return(input)
+  if (is.null(input$items) || ncol(input$labels) == 0L) {
+    if (ncol(input$labels) == 0L)
+      input$labels <- matrix(0L, nrow(input$labels), length(known))
+    input$items <- known
+    return(input)
+  }
+  matched <- match_items(known, input$items)
+  if (is.null(matched$order))
+    fail(call, "`labels` and `counts` name different items%s",
+         item_difference(matched, "`labels`", "`counts`"))
+  if (!identical(matched$order, seq_along(known)))
+    input$labels <- input$labels[, matched$order, drop = FALSE]
+  input$items <- known
+  input
+}
+
+# The i-th label matrix of consensus_from_labels() (`matrix`, as from
+# label_matrix()) in the order of `items`, the first one's, where it names
+# the same items in another order.
+align_label_matrix <- function(matrix, items, i, call) {
+  these <- matrix$items
+  if (identical(these, items)) return(matrix)
+  order <- if (!is.null(items) && !is.null(these)) match_items(items, these)$order
+  if (is.null(order))
+    fail(call, "every label matrix must name its items alike: element %d differs from element 1", i)
+  matrix$labels <- matrix$labels[, order, drop = FALSE]
+  matrix
 }

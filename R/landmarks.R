@@ -7,11 +7,9 @@
 # sample of all pairs. Nothing of size n x L or n^2 is held.
 
 # The default number of landmarks when the exact path does not fit (the
-# option quillmar.landmarks, unexported, for tests). At 40,000 items every
-# L from 1,000 to 10,000 gave the exact run's classes; PAC's standard
-# error falls about as 1/sqrt(L) while time grows with L^2 and n L: 5,000
-# keeps it to about 0.004 at most, and a million items within 30 minutes
-# on two workers (bench/README.md).
+# option quillmar.landmarks, unexported, for tests). PAC's standard error
+# falls about as 1/sqrt(L) while time grows with L^2 and n L; 5,000 was
+# chosen from the sweep in bench/README.md ("Landmarks").
 default_landmarks <- function() getOption("quillmar.landmarks", 5000L)
 
 # How many landmarks a run takes: NULL for the exact path (every pair),
@@ -48,80 +46,60 @@ landmark_count <- function(landmarks, n, fits, k, call) {
 # random-number stream of the run's own; with them, the group of each
 # among `groups` random groups of (nearly) equal size, for the jackknife.
 draw_landmarks <- function(n, size, stream, groups = 20L) {
-  saved <- rng_state()
-  on.exit(restore_rng(saved))
-  RNGkind("L'Ecuyer-CMRG", "Inversion", "Rejection")
-  assign(".Random.seed", stream, envir = globalenv())
-  drawn <- sample.int(n, size)
+  drawn <- with_stream(stream, sample.int(n, size))
   by_item <- order(drawn)
   structure(drawn[by_item], group = rep_len(seq_len(min(groups, size)), size)[by_item])
 }
 
-# The summaries of a run through landmarks: those of the landmarks alone
-# (classes, trees, CDF, area, PAC, cluster consensus, the heatmap's
-# consensus), then, per k, every item's consensus with each landmark
-# cluster and its class, and PAC's standard error.
-summarise_landmarks <- function(labels, drawn, own_sampling, landmarks, linkage, pac, keep,
-                                items, progress, engine, call) {
-  n <- ncol(labels[[1L]])
-  among <- summarise_consensus(lapply(labels, function(m) m[, landmarks, drop = FALSE]),
-                               if (!is.null(drawn)) drawn[, landmarks, drop = FALSE],
-                               own_sampling, linkage, pac, keep,
-                               if (!is.null(items)) items[landmarks], progress, engine, call,
-                               warn = FALSE)
+# The result of a run through landmarks: the records of the landmarks alone
+# (trees, CDF, area, PAC, cluster consensus, the heatmap's consensus), each
+# completed with every item's consensus with each landmark cluster, its
+# class, and PAC's and the CDF's standard errors.
+summarise_landmarks <- function(sampling, landmarks, settings, items, progress, engine, call) {
+  n <- ncol(sampling$labels[[1L]])
+  among <- sampling_of_items(sampling, landmarks)
+  job <- list(sampling = among, settings = settings,
+              items = if (!is.null(items)) items[landmarks])
+  records <- consensus_records(among, settings, job$items, progress, engine, call)
   # Landmarks never clustered, named among all items.
-  warn_never_clustered(among, if (!is.null(items)) items[landmarks] else as.vector(landmarks),
+  warn_never_clustered(new_consensus_cluster(records, among, settings, job$items),
+                       if (!is.null(items)) items[landmarks] else as.vector(landmarks),
                        call, "landmark item")
-  out <- among
-  out$path <- "landmarks"
-  group <- attr(landmarks, "group")
-  landmarks <- as.vector(landmarks)
-  out$landmarks <- landmarks
-  out$landmark_groups <- group
-  out$labels <- labels
-  out$drawn <- drawn
-  out$classes <- matrix(NA_integer_, n, length(among$k), dimnames = list(items, among$k))
   if (progress) message("Items against the landmark clusters:")
-  never <- vector("list", length(among$k))
-  for (i in seq_along(among$k)) {
-    k <- among$k[i]
-    classes <- among$classes[, i]
-    if (anyNA(classes)) {
-      out$item_consensus[[i]] <- matrix(NA_real_, n, k, dimnames = list(items, seq_len(k)))
+  never <- vector("list", length(records))
+  k <- as.integer(names(sampling$labels))
+  for (i in seq_along(records)) {
+    if (anyNA(records[[i]]$classes)) {
+      records[[i]]$item <- no_consensus_record(n, k[i], items)$item
       next
     }
-    consensus <- landmark_consensus(labels[[i]], sampled_rows_of(out, i), landmarks, classes,
-                                    k, engine, progress, call)
-    assigned <- max.col(ifelse(is.na(consensus), -1, consensus), ties.method = "first")
-    unknown <- rowSums(!is.na(consensus)) == 0L
-    assigned[unknown] <- NA_integer_
-    assigned[landmarks] <- classes
-    never[[i]] <- setdiff(which(unknown), landmarks)
-    out$classes[, i] <- assigned
-    dimnames(consensus) <- list(items, seq_len(k))
-    out$item_consensus[[i]] <- consensus
+    joined <- join_landmark_clusters(sampling, i, landmarks, records[[i]]$classes, k[i],
+                                     items, engine, progress, call)
+    never[[i]] <- joined$never
+    records[[i]]$classes <- joined$classes
+    records[[i]]$item <- joined$item
+    se <- landmark_jackknife(among$labels[[i]], attr(landmarks, "group"), settings$pac, n)
+    records[[i]]$pac_se <- se$pac_se
+    records[[i]]$cdf_se <- se$cdf_se
   }
-  warn_never_with_landmarks(never, among$k, items, call)
-  out$summary$cluster_sizes <- size_text(out)
-  out$summary$pac_se <- NA_real_
-  out$cdf_se <- matrix(NA_real_, nrow(out$cdf), ncol(out$cdf), dimnames = dimnames(out$cdf))
-  for (i in which(!is.na(out$summary$pac))) {
-    se <- landmark_jackknife(labels[[i]][, landmarks, drop = FALSE], group, pac, n)
-    out$summary$pac_se[i] <- se$pac_se
-    out$cdf_se[, i] <- se$cdf_se
-  }
-  out
+  warn_never_with_landmarks(never, k, items, call)
+  new_consensus_cluster(records, sampling, settings, items, landmarks)
 }
 
-# Items (not landmarks) never sampled together with any landmark, for some
-# k: they have no item consensus, and no class.
-warn_never_with_landmarks <- function(never, k, items, call) {
-  if (!any(lengths(never) > 0L)) return(invisible())
-  count <- length(never[[which(lengths(never) > 0L)[1L]]])
-  warn_items(never, k, items, call, function(one, named, ks) sprintf(
-    "%s never clustered together with any landmark for k = %s: %s no item consensus and no class (NA); more resamplings or landmarks give %s one",
-    if (one) sprintf("item %s was", named) else sprintf("%d items (%s) were", count, named), ks,
-    if (one) "it has" else "they have", if (one) "it" else "them"))
+# Every item of the i-th k joined to the landmark cluster of its highest
+# item consensus (the first among ties); NA, and named in `never`, for the
+# items never sampled together with any landmark.
+join_landmark_clusters <- function(sampling, i, landmarks, classes, k, items, engine, progress,
+                                   call) {
+  at <- as.vector(landmarks)
+  consensus <- landmark_consensus(sampling$labels[[i]], sampled_rows(sampling, i), at, classes,
+                                  k, engine, progress, call)
+  assigned <- max.col(ifelse(is.na(consensus), -1, consensus), ties.method = "first")
+  unknown <- rowSums(!is.na(consensus)) == 0L
+  assigned[unknown] <- NA_integer_
+  assigned[at] <- classes
+  dimnames(consensus) <- list(items, seq_len(k))
+  list(classes = assigned, item = consensus, never = setdiff(which(unknown), at))
 }
 
 # Each item's mean consensus with the landmarks of each cluster, itself
@@ -134,39 +112,37 @@ landmark_consensus <- function(labels, labelled, landmarks, classes, k, engine, 
   members <- matrix(0, length(landmarks), k)
   members[cbind(seq_along(landmarks), classes)] <- 1
   size <- block_items()
-  starts <- seq(1L, n, by = size)
-  tasks <- lapply(starts, function(a) c(a = a, b = min(n, a + size - 1L)))
+  tasks <- lapply(seq(1L, n, by = size), function(first) c(first, min(n, first + size - 1L)))
   sums <- known <- matrix(0, n, k)
-  run_tasks(engine, tasks, "landmark_block",
+  run_tasks(engine, tasks, landmark_block,
             list(labels = labels, labelled = labelled, landmarks = landmarks, members = members),
-            function(t, result) {
-              rows <- tasks[[t]][["a"]]:tasks[[t]][["b"]]
+            function(i, result) {
+              rows <- block_range(tasks[[i]])
               sums[rows, ] <<- result$sums
               known[rows, ] <<- result$known
-            }, progress, task_bytes = 50 * size^2, result_bytes = 16 * size * k, call = call)
+            }, progress, task_bytes = block_temporary_bytes(),
+            result_bytes = 2 * value_bytes * size * k, call = call)
   sums / ifelse(known > 0, known, NA)
 }
 
-# What a worker does with a block of items a..b: count its pairs with the
+# What a worker does with a block of items (first and last): count its pairs with the
 # landmarks, block by block of landmarks (the routine counts the pairs of
 # the columns of both blocks; the pairs across them are kept), and sum the
 # consensus values, and count the known ones, per landmark cluster.
 landmark_block <- function(task, shared) {
-  block <- task[["a"]]:task[["b"]]
+  block <- block_range(task)
   landmarks <- shared$landmarks
   size <- block_items()
   sums <- known <- matrix(0, length(block), ncol(shared$members))
   for (start in seq(1L, length(landmarks), by = size)) {
     part <- start:min(length(landmarks), start + size - 1L)
     columns <- c(block, landmarks[part])
-    counts <- task_counts(list(labels = shared$labels[, columns, drop = FALSE],
-                               labelled = if (!is.null(shared$labelled))
-                                 shared$labelled[, columns, drop = FALSE],
-                               pick = task_pick(c(a = 1L, b = length(block), c = 1L,
-                                                  e = length(part)), task_cache)))
-    sampled <- sampled_together(counts, shared)
+    counts <- column_counts(shared$labels[, columns, drop = FALSE],
+                            if (!is.null(shared$labelled)) shared$labelled[, columns, drop = FALSE],
+                            across_pick(length(block), length(part), worker_cache))
+    sampled <- sampled_together(counts, nrow(shared$labels))
     # The pairs come item by item of the block, each a run over the part.
-    value <- t(matrix(counts$together / sampled, length(part), length(block)))
+    value <- t(matrix(pair_consensus(counts$together, sampled), length(part), length(block)))
     # A landmark in the block is not its own pair.
     self <- match(landmarks[part], block)
     value[cbind(self, seq_along(part))[!is.na(self), , drop = FALSE]] <- NA

@@ -28,58 +28,50 @@ reference_basis <- function(x) {
 
 # One reference data set, drawn with its own random-number stream.
 reference_data <- function(basis, stream) {
-  saved <- rng_state()
-  on.exit(restore_rng(saved))
-  RNGkind("L'Ecuyer-CMRG", "Inversion", "Rejection")
-  assign(".Random.seed", stream, envir = globalenv())
-  scores <- matrix(stats::rnorm(basis$n * nrow(basis$axes)), basis$n)
-  x <- scores %*% basis$axes + rep(basis$centre, each = basis$n)
+  x <- with_stream(stream, {
+    scores <- matrix(stats::rnorm(basis$n * nrow(basis$axes)), basis$n)
+    scores %*% basis$axes + rep(basis$centre, each = basis$n)
+  })
   dimnames(x) <- basis$dimnames
   list(kind = "matrix", x = x, n = basis$n, p = ncol(x), items = basis$dimnames[[1L]])
 }
 
 # The PAC of every k of `count` reference data sets (a count x k matrix),
-# with how often their clusterings failed and why. Reference b has streams
-# of its own from the run's: the b-th pair of substreams of each
+# each put through the resampling `design` of the data. Reference b has
+# streams of its own from the run's: the b-th pair of substreams of each
 # resampling's stream (2^76 draws apart, beyond what a resampling uses),
 # the first of stream 1 for its data and the second of each for its
 # resamplings; so the data's own resamplings, and each reference, are the
 # same whatever the number of references and wherever they run. A
-# checkpoint keeps the references' resamplings beside the data's.
-reference_pac <- function(data, count, k, streams, p_item, p_feature, clusterer, args,
-                          distance, pac, engine, progress, call, checkpoint = NULL,
-                          landmarks = NULL) {
-  basis <- reference_basis(data$x)
+# checkpoint keeps the references' resamplings beside the data's. Through
+# landmarks, the PAC of the same landmarks' pairs.
+reference_pac <- function(design, count, streams, pac, engine, progress, call,
+                          checkpoint = NULL, landmarks = NULL) {
+  basis <- reference_basis(design$data$x)
   position <- streams$streams
-  values <- matrix(NA_real_, count, length(k), dimnames = list(NULL, k))
-  failures <- integer(length(k))
+  values <- matrix(NA_real_, count, length(design$k), dimnames = list(NULL, design$k))
+  failures <- integer(length(design$k))
   errors <- character(0)
   if (progress) message("Reference data without groups:")
   bar <- if (progress) utils::txtProgressBar(min = 0, max = count, style = 3)
   if (!is.null(bar)) on.exit(close(bar))
   for (b in seq_len(count)) {
     position <- lapply(position, parallel::nextRNGSubStream)
-    reference <- reference_data(basis, position[[1L]])
+    design$data <- reference_data(basis, position[[1L]])
     position <- lapply(position, parallel::nextRNGSubStream)
     if (!is.null(checkpoint)) checkpoint$prefix <- sprintf("reference-%d-resampling", b)
-    runs <- resample_and_cluster(reference, k, list(seed = streams$seed, streams = position),
-                                 p_item, p_feature, clusterer, args, engine, FALSE, call,
-                                 checkpoint, distance)
-    # Through landmarks, the PAC of the same landmarks' pairs.
-    if (!is.null(landmarks)) {
-      runs$labels <- lapply(runs$labels, function(m) m[, landmarks, drop = FALSE])
-      runs$drawn <- runs$drawn[, landmarks, drop = FALSE]
-    }
-    values[b, ] <- consensus_pac(runs$labels, runs$drawn,
-                                 runs$failures > 0L | runs$unclustered > 0, pac, engine, call)
-    failures <- failures + runs$failures
-    errors <- c(errors, rep(unlist(lapply(runs$errors, names)), unlist(runs$errors)))
+    sampling <- resample_and_cluster(design, list(seed = streams$seed, streams = position),
+                                     engine, FALSE, call, checkpoint)
+    failures <- failures + sampling$failures
+    errors <- c(errors, rep(unlist(lapply(sampling$errors, names)), unlist(sampling$errors)))
+    if (!is.null(landmarks)) sampling <- sampling_of_items(sampling, landmarks)
+    values[b, ] <- consensus_pac(sampling, pac, engine, call)
     if (!is.null(bar)) utils::setTxtProgressBar(bar, b)
   }
   if (any(failures > 0L))
     warning(simpleWarning(sprintf(
       "the clustering failed on %d of %d subsamples of the reference data (%s); their PAC is over the others",
-      sum(failures), count * length(streams$streams) * length(k),
+      sum(failures), count * length(streams$streams) * length(design$k),
       shown_messages(message_counts(errors))), call))
   values
 }

@@ -1,51 +1,16 @@
-# Resampling and clustering: one random-number stream per resampling, the
-# subsample drawn with it and clustered for every k, the labels gathered
-# into one matrix per k.
+# Resampling and clustering: the design of a run (resampling_design()),
+# one random-number stream per resampling, the subsample drawn with it and
+# clustered for every k, and the labels gathered into one matrix per k
+# (the run's sampling).
 
-# ---- random state -----------------------------------------------------------
-
-# The session's generator and its state, and putting them back: as they
-# were, including no .Random.seed at all when there was none.
-rng_state <- function() {
-  list(kind = RNGkind(),
-       seed = if (exists(".Random.seed", envir = globalenv(), inherits = FALSE))
-                get(".Random.seed", envir = globalenv(), inherits = FALSE))
+# What the resamplings of a run do: the data (as from clustering_data()),
+# the k, how many resamplings, the shares of items and features drawn, the
+# clustering method and the user's arguments for it, and the distance (a
+# function of the subsample's rows, or NULL for the rows as they are).
+resampling_design <- function(data, k, reps, p_item, p_feature, method, args, distance) {
+  list(data = data, k = k, reps = reps, p_item = p_item, p_feature = p_feature,
+       method = method, args = args, distance = distance)
 }
-
-restore_rng <- function(state) {
-  # Setting the kind back to the user's own "Rounding" sampler warns that it
-  # is non-uniform; the user chose it, and hearing so at every call is noise.
-  withCallingHandlers(do.call(RNGkind, as.list(state$kind)), warning = function(w) {
-    if (grepl("Rounding", conditionMessage(w), fixed = TRUE)) invokeRestart("muffleWarning")
-  })
-  if (!is.null(state$seed)) assign(".Random.seed", state$seed, envir = globalenv())
-  else if (exists(".Random.seed", envir = globalenv(), inherits = FALSE))
-    rm(".Random.seed", envir = globalenv())
-}
-
-# One parallel random-number stream per resampling (L'Ecuyer-CMRG), from
-# `seed`. Without a seed, one is drawn from the session's generator, which
-# moves on as after any random draw, so that two calls in a row differ and
-# set.seed() before the call repeats it. Either way the session's generator
-# kind is left as it was, and with a seed its state too.
-resampling_streams <- function(reps, seed) {
-  if (is.null(seed)) seed <- draw_seed()
-  saved <- rng_state()
-  on.exit(restore_rng(saved))
-  RNGkind("L'Ecuyer-CMRG", "Inversion", "Rejection")
-  set.seed(seed)
-  stream <- get(".Random.seed", envir = globalenv())
-  streams <- vector("list", reps)
-  for (r in seq_len(reps)) {
-    streams[[r]] <- stream
-    stream <- parallel::nextRNGStream(stream)
-  }
-  list(seed = seed, streams = streams)
-}
-
-draw_seed <- function() sample.int(.Machine$integer.max, 1L)
-
-# ---- one resampling ---------------------------------------------------------
 
 subsample_size <- function(n, p_item) max(2L, as.integer(round(p_item * n)))
 
@@ -61,89 +26,97 @@ sub_dist <- function(d, items) {
             Diag = FALSE, Upper = FALSE)
 }
 
-# A clustering's labels as the codes 1, 2, ... in order of appearance: any
-# distinct values are distinct clusters, whatever their type (0 and negative
-# numbers, fractions, text, logicals), and NA, or a factor's NA level, is
-# "not clustered" (code 0).
-clustering_codes <- function(labels) {
-  if (is.factor(labels)) {
-    codes <- as.integer(labels)
-    codes[is.na(levels(labels))[codes]] <- NA_integer_
-    labels <- codes
-  }
-  labels <- as.vector(labels)
-  codes <- integer(length(labels))
-  known <- !is.na(labels)
-  codes[known] <- match(labels[known], unique(labels[known]))
-  codes
-}
-
-# One resampling: draw the items (and features) with its own stream, and
-# cluster the subsample for every k. Items left out, or every item when the
-# clustering fails, get label 0; so do the items the clustering leaves
-# unlabelled (NA), counted in `unclustered`. With a `distance` function the
-# clustering gets the subsample's distances, made once for every k; when
-# they cannot be made, every k's clustering fails with that error.
-one_resampling <- function(stream, data, k, p_item, p_feature, clusterer, args,
-                           distance = NULL) {
-  saved <- rng_state()
-  on.exit(restore_rng(saved))
-  RNGkind("L'Ecuyer-CMRG", "Inversion", "Rejection")
-  assign(".Random.seed", stream, envir = globalenv())
-  items <- sort(sample.int(data$n, subsample_size(data$n, p_item)))
-  sub <- if (data$kind == "dist") {
+# The subsample of one resampling, drawn with the current stream: its items
+# (sorted) and what the clustering sees of them (their rows, their chosen
+# features, or their dist).
+draw_subsample <- function(design) {
+  data <- design$data
+  items <- sort(sample.int(data$n, subsample_size(data$n, design$p_item)))
+  seen <- if (data$kind == "dist") {
     sub_dist(data$x, items)
   } else {
-    features <- if (p_feature < 1) sort(sample.int(data$p, max(1L, round(p_feature * data$p))))
-                else seq_len(data$p)
+    features <- if (design$p_feature < 1)
+      sort(sample.int(data$p, max(1L, round(design$p_feature * data$p))))
+    else seq_len(data$p)
     data$x[items, features, drop = FALSE]
   }
-  if (!is.null(distance)) {
-    sub <- subsample_distance(distance, sub)
-    if (inherits(sub, "bad_clustering")) return(sub)
-  }
-  labels <- matrix(0L, length(k), length(items))
+  list(items = items, seen = seen)
+}
+
+# One resampling: the subsample drawn with its own stream, prepared once
+# (its distance, then what the method prepares) and labelled for every k.
+# Items left out, or every item when the clustering fails, get label 0; so
+# do the items the clustering leaves unlabelled (NA), counted in
+# `unclustered`. When the distance or the preparation fails, every k's
+# clustering fails with that error.
+one_resampling <- function(stream, design) {
+  with_stream(stream, {
+    sub <- draw_subsample(design)
+    seen <- if (is.null(design$distance)) sub$seen
+            else subsample_distance(design$distance, sub$seen)
+    if (inherits(seen, "bad_clustering")) seen else label_subsample(design, seen, sub$items)
+  })
+}
+
+# Why clusterings failed, and the clustering's warnings, are kept each once
+# per clustering, for one summary at the end instead of hundreds.
+label_subsample <- function(design, seen, items) {
+  k <- design$k
+  size <- length(items)
+  method <- design$method
+  labels <- matrix(0L, length(k), size)
   unclustered <- integer(length(k))
-  # Why clusterings failed, and the clustering's warnings, each once per
-  # clustering, for one summary at the end instead of hundreds.
   errors <- character(length(k))
   failed <- logical(length(k))
   warned <- vector("list", length(k))
+  prepared <- if (inherits(seen, "error")) list(value = seen, warned = NULL)
+              else caught(method$prepare(seen, design$args))
   for (i in seq_along(k)) {
-    got <- if (inherits(sub, "error")) sub else tryCatch(withCallingHandlers(
-      do.call(clusterer, c(list(sub, k[i]), args)),
-      warning = function(w) {
-        warned[[i]] <<- union(warned[[i]], conditionMessage(w))
-        invokeRestart("muffleWarning")
-      }), error = function(e) e)
-    if (inherits(got, "error")) {
+    got <- if (inherits(prepared$value, "error")) prepared
+           else caught(method$label(prepared$value, k[i], design$args))
+    warned[i] <- list(union(prepared$warned, got$warned))
+    if (inherits(got$value, "error")) {
       failed[i] <- TRUE
-      errors[i] <- conditionMessage(got)
+      errors[i] <- conditionMessage(got$value)
       next
     }
-    if (!is.atomic(got) || is.null(got) || length(got) != length(items))
-      return(structure(list(message = sprintf(
-        "`cluster` returned %s for a subsample of %d items and k = %d; it must return a vector of labels, one per item",
-        if (is.data.frame(got)) "a data frame"
-        else if (is.list(got)) "a list (lists are not labels)"
-        else if (is.null(got)) "NULL"
-        else sprintf("%s of length %d", if (is.factor(got)) "a factor"
-                     else paste(article(typeof(got)), typeof(got), "vector"), length(got)),
-        length(items), k[i])), class = "bad_clustering"))
-    labels[i, ] <- clustering_codes(got)
+    bad <- bad_labels(got$value, size, k[i])
+    if (!is.null(bad)) return(bad)
+    labels[i, ] <- clustering_codes(got$value)
     unclustered[i] <- sum(labels[i, ] == 0L)
   }
   list(items = items, labels = labels, failed = failed, errors = errors,
        unclustered = unclustered, warned = warned)
 }
 
+# The value of `expr`, or its error, with the distinct messages of the
+# warnings it gave (muffled).
+caught <- function(expr) {
+  warned <- NULL
+  value <- tryCatch(withCallingHandlers(expr, warning = function(w) {
+    warned <<- union(warned, conditionMessage(w))
+    invokeRestart("muffleWarning")
+  }), error = function(e) e)
+  list(value = value, warned = warned)
+}
+
+# NULL for labels of a subsample of `size` items, else why they are not.
+bad_labels <- function(got, size, k) {
+  if (is.atomic(got) && !is.null(got) && length(got) == size) return(NULL)
+  structure(list(message = sprintf(
+    "`cluster` returned %s for a subsample of %d items and k = %d; it must return a vector of labels, one per item",
+    if (is.data.frame(got)) "a data frame"
+    else if (is.list(got)) "a list (lists are not labels)"
+    else if (is.null(got)) "NULL"
+    else sprintf("%s of length %d", if (is.factor(got)) "a factor"
+                 else paste(article(typeof(got)), typeof(got), "vector"), length(got)),
+    size, k)), class = "bad_clustering")
+}
+
 # ---- all resamplings --------------------------------------------------------
 
 # What a worker runs for one resampling.
-resampling_task <- function(stream, shared) {
-  one_resampling(stream, shared$data, shared$k, shared$p_item, shared$p_feature,
-                 shared$clusterer, shared$args, shared$distance)
-}
+resampling_task <- function(stream, design) one_resampling(stream, design)
 
 # Whether `run`, read from a checkpoint, is a resampling of `ks` values of
 # k among n items as resampling_task() makes them (only those whose
@@ -158,19 +131,38 @@ stored_run <- function(run, ks, n) {
     is.numeric(run$unclustered) && length(run$unclustered) == ks
 }
 
-# labels: one matrix per k (rows: resamplings, columns: items); drawn: the
-# items each resampling drew; per k, the failed resamplings (failed_rows),
-# why they failed (errors: the distinct messages, most frequent first, with
-# their counts) and how many drawn items the clustering left unlabelled.
-# The resamplings run as tasks on the engine, the data sent once; those a
-# checkpoint holds are taken from it, the others written to it as they
-# finish.
-resample_and_cluster <- function(data, k, streams, p_item, p_feature, clusterer, args,
-                                 engine, progress, call, checkpoint = NULL, distance = NULL) {
+# The run's sampling: `labels`, one matrix per k (rows: resamplings,
+# columns: items); `drawn`, the items each resampling drew; per k, the
+# failed resamplings (failed_rows), why they failed (errors: the distinct
+# messages, most frequent first, with their counts) and how many drawn
+# items the clustering left unlabelled; own_sampling, per k, whether its
+# sampled-together counts must be read off its own labels (some of its
+# clusterings failed or left drawn items unlabelled). The resamplings run
+# as tasks on the engine, the design sent once; those a checkpoint holds
+# are taken from it, the others written to it as they finish.
+resample_and_cluster <- function(design, streams, engine, progress, call, checkpoint = NULL) {
   reps <- length(streams$streams)
-  labels <- lapply(k, function(kk) matrix(0L, reps, data$n))
+  gathered <- sampling_gatherer(design$k, reps, design$data$n, call)
+  done <- if (!is.null(checkpoint)) checkpoint_runs(checkpoint, reps, function(run)
+    stored_run(run, length(design$k), design$data$n)) else list()
+  for (r in names(done)) gathered$record(as.integer(r), done[[r]])
+  todo <- setdiff(seq_len(reps), as.integer(names(done)))
+  run_tasks(engine, streams$streams[todo], resampling_task, design, function(i, run) {
+    gathered$record(todo[i], run)
+    # A resampling with a failed clustering is not kept: the cause may
+    # pass (a time limit, memory, an object the workers lacked), so a
+    # resumed run tries it again.
+    if (!is.null(checkpoint) && !any(run$failed)) checkpoint_save(checkpoint, todo[i], run)
+  }, progress, label = "Resampling and clustering:", call = call)
+  gathered$sampling()
+}
+
+# Gathers resamplings as they come (record(r, run)) into the run's
+# sampling (sampling()).
+sampling_gatherer <- function(k, reps, n, call) {
+  labels <- lapply(k, function(kk) matrix(0L, reps, n))
   names(labels) <- k
-  drawn <- matrix(0L, reps, data$n)
+  drawn <- matrix(0L, reps, n)
   failed_rows <- lapply(k, function(kk) integer(0))
   errors <- lapply(k, function(kk) character(0))
   unclustered <- numeric(length(k))
@@ -192,40 +184,40 @@ resample_and_cluster <- function(data, k, streams, p_item, p_feature, clusterer,
       }
     }
   }
-  done <- if (!is.null(checkpoint)) checkpoint_runs(checkpoint, reps, function(run)
-    stored_run(run, length(k), data$n)) else list()
-  for (r in names(done)) record(as.integer(r), done[[r]])
-  todo <- setdiff(seq_len(reps), as.integer(names(done)))
-  shared <- list(data = data, k = k, p_item = p_item, p_feature = p_feature,
-                 clusterer = clusterer, args = args, distance = distance)
-  run_tasks(engine, streams$streams[todo], "resampling_task", shared, function(t, run) {
-    record(todo[t], run)
-    # A resampling with a failed clustering is not kept: the cause may
-    # pass (a time limit, memory, an object the workers lacked), so a
-    # resumed run tries it again.
-    if (!is.null(checkpoint) && !any(run$failed)) checkpoint_save(checkpoint, todo[t], run)
-  }, progress, label = "Resampling and clustering:", call = call)
-  # In the order of the resamplings, whichever order they finished in.
-  failed_rows <- lapply(failed_rows, sort)
-  names(failed_rows) <- names(errors) <- k
-  list(labels = labels, drawn = drawn, failures = stats::setNames(lengths(failed_rows), k),
-       failed_rows = failed_rows, errors = lapply(errors, message_counts),
-       unclustered = stats::setNames(unclustered, k),
-       warned = message_counts(warned), warned_clusterings = warned_clusterings)
+  sampling <- function() {
+    # In the order of the resamplings, whichever order they finished in.
+    failed_rows <- lapply(failed_rows, sort)
+    names(failed_rows) <- names(errors) <- k
+    failures <- stats::setNames(lengths(failed_rows), k)
+    unclustered <- stats::setNames(unclustered, k)
+    new_sampling(labels, drawn, failures > 0L | unclustered > 0,
+                 failures = failures, failed_rows = failed_rows,
+                 errors = lapply(errors, message_counts), unclustered = unclustered,
+                 warned = message_counts(warned), warned_clusterings = warned_clusterings)
+  }
+  list(record = record, sampling = sampling)
 }
 
-# Distinct messages with how often each came, most frequent first.
-message_counts <- function(messages) {
-  if (!length(messages)) return(stats::setNames(integer(0), character(0)))
-  times <- table(messages)
-  stats::setNames(as.integer(times), names(times))[order(-times, names(times))]
+# Clusterings to summarise: `labels`, label matrices per k (named by k);
+# `drawn`, the 0/1 matrix of the items each resampling drew, or NULL when
+# the labels say which items were sampled; own_sampling, per k, whether
+# its sampled-together counts are read off its own labels (all TRUE when
+# drawn is NULL). Anything else known of how they were made rides along.
+new_sampling <- function(labels, drawn, own_sampling, ...) {
+  if (is.null(drawn)) own_sampling <- rep(TRUE, length(labels))
+  list(labels = labels, drawn = drawn, own_sampling = own_sampling, ...)
 }
 
-# "\"first\" (12), \"second\" (3), and 2 other messages": the most frequent
-# messages of a message_counts() table.
-shown_messages <- function(times, most = 3L) {
-  shown <- utils::head(times, most)
-  text <- ifelse(nzchar(names(shown)), sprintf("\"%s\"", names(shown)), "an error without a message")
-  paste0(paste(sprintf("%s (%d)", text, shown), collapse = ", "),
-         if (length(times) > most) sprintf(", and %d other messages", length(times) - most) else "")
+# The sampling of the items `items` alone.
+sampling_of_items <- function(sampling, items) {
+  sampling$labels <- lapply(sampling$labels, function(m) m[, items, drop = FALSE])
+  if (!is.null(sampling$drawn)) sampling$drawn <- sampling$drawn[, items, drop = FALSE]
+  sampling
+}
+
+# Who was sampled together in each clustering of the i-th k: the items each
+# resampling drew, or the labelled entries of its own labels (NULL when
+# that is every entry).
+sampled_rows <- function(sampling, i) {
+  if (sampling$own_sampling[i]) labelled_matrix(sampling$labels[[i]]) else sampling$drawn
 }

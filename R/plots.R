@@ -159,11 +159,10 @@ item_consensus_plot <- function(x, i, draw) {
 # together, 1 on the diagonal.
 shown_consensus <- function(x, i, shown) {
   labels <- x$labels[[i]][, shown, drop = FALSE]
-  rows <- sampled_rows_of(x, i)
+  rows <- sampled_rows(x, i)
   sampled <- if (is.null(rows)) nrow(labels)
              else as.matrix(co_label_counts(rows[, shown, drop = FALSE]))
-  m <- as.matrix(co_label_counts(labels)) / sampled
-  m[is.nan(m)] <- NA
+  m <- pair_consensus(as.matrix(co_label_counts(labels)), sampled, never = NA_real_)
   diag(m) <- 1
   m
 }
@@ -278,9 +277,7 @@ reference_plot <- function(x, draw) {
 # through landmarks.
 landmark_view <- function(x) {
   if (!identical(x$path, "landmarks")) return(x)
-  at <- x$landmarks
-  x$labels <- lapply(x$labels, function(m) m[, at, drop = FALSE])
-  if (!is.null(x$drawn)) x$drawn <- x$drawn[, at, drop = FALSE]
-  x$classes <- x$classes[at, , drop = FALSE]
+  x <- sampling_of_items(x, x$landmarks)
+  x$classes <- x$classes[x$landmarks, , drop = FALSE]
   x
 }

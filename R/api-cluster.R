@@ -1,0 +1,185 @@
+# Consensus clustering in one call (Monti et al. 2003): consensus_cluster()
+# resamples the data, clusters every subsample for every k, and reads the
+# consensus of each k; consensus_from_labels() reads the consensus of
+# clusterings made elsewhere. Both check everything first, then do the
+# work through resample.R, summarise.R (or landmarks.R) and reference.R,
+# and return one result (result.R).
+
+consensus_cluster <- function(x, k = 2:6, reps = 100, p_item = 0.8, p_feature = 1,
+                              cluster = "kmeans", linkage = "average", seed = NULL,
+                              cl = NULL, progress = interactive(), pac = c(0.1, 0.9),
+                              keep_consensus = FALSE, checkpoint = NULL,
+                              distance = "euclidean", reference = 0, landmarks = NULL, ...) {
+  call <- sys.call()
+  if (missing(x))
+    fail(call, "`x` is missing: give the data, one row per item, or a dist object")
+  design <- checked_design(x, k, reps, p_item, p_feature, cluster, linkage, distance,
+                           list(...), call)
+  data <- design$data
+  reps <- design$reps
+  reference <- check_reference(reference, data, distance, call)
+  check_linkage(linkage, call)
+  check_pac(pac, call)
+  check_seed(seed, call)
+  engine <- engine_of(cl, call)
+  on.exit(engine_stop(engine), add = TRUE)
+  check_flag(progress, "progress", call)
+  check_flag(keep_consensus, "keep_consensus", call)
+  labels_held <- reps * data$n * (length(design$k) + 1)
+  landmarks <- landmark_count(landmarks, data$n,
+                              exact_fits(data$n, length(design$k), keep_consensus,
+                                         labels = labels_held), design$k, call)
+  check_memory(data$n, length(design$k), keep_consensus, call, labels = labels_held,
+               landmarks = landmarks)
+
+  if (!is.null(checkpoint)) {
+    checkpoint <- checkpoint_open(checkpoint, run_key(data, design$k, p_item, p_feature, cluster,
+                                                      linkage, design$args, distance), seed, call)
+    seed <- checkpoint$seed
+  }
+  streams <- resampling_streams(reps, seed)
+  # Landmarks come from the stream after the resamplings'.
+  if (!is.null(landmarks))
+    landmarks <- draw_landmarks(data$n, landmarks, parallel::nextRNGStream(streams$streams[[reps]]))
+  sampling <- resample_and_cluster(design, streams, engine, progress, call, checkpoint)
+  result <- summarise_run(sampling, consensus_settings(linkage, pac, keep_consensus), landmarks,
+                          data$items, progress, engine, call)
+  result$failures <- sampling$failures
+  result$failed_rows <- sampling$failed_rows
+  result$errors <- sampling$errors
+  if (reference > 0L) {
+    result$reference <- reference_pac(design, reference, streams, pac, engine, progress, call,
+                                      checkpoint, landmarks)
+    result$summary <- cbind(result$summary,
+                            reference_statistics(result$summary$pac, result$reference,
+                                                 if (is.null(landmarks)) data$n
+                                                 else length(landmarks)))
+  }
+  result$settings <- list(reps = reps, p_item = p_item, p_feature = p_feature,
+                          cluster = if (is.character(cluster)) cluster else "function",
+                          distance = if (is.character(distance)) distance else "function",
+                          linkage = linkage, seed = as.integer(streams$seed), reference = reference,
+                          data = data$kind, landmarks = length(landmarks))
+  result$call <- call
+  warn_clustering_warnings(sampling, reps * length(design$k), call)
+  warn_failures(result, reps, engine, call)
+  result
+}
+
+# The resampling design of consensus_cluster(), its arguments checked in
+# the order the user reads them.
+checked_design <- function(x, k, reps, p_item, p_feature, cluster, linkage, distance, args,
+                           call) {
+  data <- clustering_data(x, call)
+  k <- check_k(k, data$n, call)
+  reps <- check_whole_number(reps, "reps", 1, call)
+  p_item <- check_share(p_item, "p_item", call)
+  p_feature <- check_share(p_feature, "p_feature", call)
+  if (data$kind == "dist" && p_feature < 1)
+    fail(call, "`p_feature` must be 1 when `x` is a dist object: it has no features")
+  check_subsample(data$n, p_item, k, call)
+  method <- clustering_method(cluster, linkage, data, call)
+  resampling_design(data, k, reps, p_item, p_feature, method, args,
+                    distance_function(distance, cluster, data, call))
+}
+
+# Reference data need the features' covariance, and values that are not
+# all alike under the distance.
+check_reference <- function(reference, data, distance, call) {
+  reference <- check_whole_number(reference, "reference", 0, call)
+  if (reference > 0L && data$kind == "dist")
+    fail(call, "`reference` data are drawn with the features' covariance, which a dist object does not have: give `x` as the data matrix, or `reference = 0`")
+  if (reference > 0L && identical(distance, "binary"))
+    fail(call, "`reference` data are Gaussian, without the zeros that `distance = \"binary\"` compares: with it every reference distance is 0; use `reference = 0`")
+  reference
+}
+
+# The result for the clusterings of `sampling`: of every pair, or through
+# `landmarks` when drawn.
+summarise_run <- function(sampling, settings, landmarks, items, progress, engine, call) {
+  if (is.null(landmarks)) summarise_consensus(sampling, settings, items, progress, engine, call)
+  else summarise_landmarks(sampling, landmarks, settings, items, progress, engine, call)
+}
+
+# Consensus summaries of clusterings made elsewhere: one label matrix per k
+# (one row per clustering, one column per item, 0 or NA where an item was
+# left out), in a list named by k or with `k` given.
+consensus_from_labels <- function(labels, k = NULL, linkage = "average",
+                                  pac = c(0.1, 0.9), keep_consensus = FALSE,
+                                  progress = FALSE, cl = NULL, landmarks = NULL, seed = NULL) {
+  call <- sys.call()
+  if (missing(labels) || !is.list(labels) || is.object(labels) || length(labels) == 0L)
+    fail(call, "`labels` must be a list of label matrices, one per k")
+  k <- labels_k(labels, k, call)
+  matrices <- label_matrices(labels, call)
+  n <- ncol(matrices[[1L]]$labels)
+  items <- matrices[[1L]]$items
+  if (n < 3L)
+    fail(call, "`labels` has %d items; consensus clustering needs at least 3", n)
+  check_k(k, n, call)
+  if (anyDuplicated(k))
+    fail(call, "`k` must give each k once; %s is repeated", k[anyDuplicated(k)])
+  check_linkage(linkage, call)
+  check_pac(pac, call)
+  check_flag(keep_consensus, "keep_consensus", call)
+  check_flag(progress, "progress", call)
+  engine <- engine_of(cl, call)
+  on.exit(engine_stop(engine), add = TRUE)
+  check_seed(seed, call)
+  held <- sum(vapply(matrices, function(m) as.numeric(length(m$labels)), 0))
+  landmarks <- landmark_count(landmarks, n, exact_fits(n, length(k), keep_consensus,
+                                                      resampled = FALSE, labels = held), k, call)
+  check_memory(n, length(k), keep_consensus, call, resampled = FALSE, labels = held,
+               landmarks = landmarks)
+  by_k <- order(k)
+  k <- as.integer(k[by_k])
+  sampling <- new_sampling(stats::setNames(lapply(matrices[by_k], `[[`, "labels"), k), NULL)
+  streams <- if (!is.null(landmarks)) resampling_streams(1L, seed)
+  if (!is.null(landmarks)) landmarks <- draw_landmarks(n, landmarks, streams$streams[[1L]])
+  result <- summarise_run(sampling, consensus_settings(linkage, pac, keep_consensus), landmarks,
+                          items, progress, engine, call)
+  result$failures <- stats::setNames(integer(length(k)), k)
+  result$settings <- list(linkage = linkage, landmarks = length(landmarks),
+                          seed = streams$seed)
+  result$call <- call
+  warn_no_consensus(result, k, call)
+  result
+}
+
+# The label matrices of consensus_from_labels(), each checked, of the same
+# items in the first one's order, and none empty.
+label_matrices <- function(labels, call) {
+  matrices <- lapply(seq_along(labels), function(i) tryCatch(
+    label_matrix(labels[[i]], call, limit = FALSE),
+    error = function(e) fail(call, "element %d of `labels`: %s", i, conditionMessage(e))))
+  n <- ncol(matrices[[1L]]$labels)
+  for (i in seq_along(matrices)) {
+    if (ncol(matrices[[i]]$labels) != n)
+      fail(call, "every label matrix must have the same items: element %d has %d, element 1 has %d",
+           i, ncol(matrices[[i]]$labels), n)
+    matrices[[i]] <- align_label_matrix(matrices[[i]], matrices[[1L]]$items, i, call)
+    if (nrow(matrices[[i]]$labels) == 0L)
+      fail(call, "element %d of `labels` holds no clusterings; each k needs at least one", i)
+  }
+  matrices
+}
+
+# The k of each label matrix: `k`, or the list's names when they are all
+# whole numbers; both, only when they agree.
+labels_k <- function(labels, k, call) {
+  named <- suppressWarnings(as.numeric(names(labels)))
+  if (is.null(names(labels)) || anyNA(named) || any(named != trunc(named))) named <- NULL
+  if (is.null(k)) {
+    if (is.null(named))
+      fail(call, "give `k`, or name the elements of `labels` by their k")
+    return(named)
+  }
+  if (!is.numeric(k) || anyNA(k))
+    fail(call, "`k` must be whole numbers, one for each element of `labels`")
+  if (length(k) != length(labels))
+    fail(call, "`k` must give one k for each of the %d elements of `labels`", length(labels))
+  if (!is.null(named) && !identical(as.numeric(k), named))
+    fail(call, "`k` (%s) disagrees with the names of `labels` (%s); give one or the other",
+         paste(k, collapse = ", "), paste(names(labels), collapse = ", "))
+  k
+}

@@ -1,0 +1,160 @@
+# The pair counts and what is read from them directly: co_label_counts()
+# (the counts themselves, to which later clusterings can be added),
+# consensus_matrix() and consensus_dist() (together / sampled together, or
+# one minus that). Each checks its arguments, turns `cl` into an engine and
+# walks the pairs (pairs.R).
+
+co_label_counts <- function(labels, counts = NULL, cl = NULL, progress = FALSE) {
+  call <- sys.call()
+  if (missing(labels)) missing_labels(call)
+  engine <- engine_of(cl, call)
+  on.exit(engine_stop(engine), add = TRUE)
+  check_flag(progress, "progress", call)
+  input <- align_items(label_matrix(labels, call), counts, call)
+  n <- ncol(input$labels)
+  start <- start_counts(counts, n, nrow(input$labels), call)
+  new_co_label_counts(count_pairs(input$labels, start, engine, progress, call), n, input$items)
+}
+
+new_co_label_counts <- function(counts, n, items) {
+  attr(counts, "Size") <- n
+  if (!is.null(items)) attr(counts, "Labels") <- items
+  class(counts) <- "co_label_counts"
+  counts
+}
+
+consensus_matrix <- function(labels, cl = NULL, progress = FALSE) {
+  call <- sys.call()
+  if (missing(labels)) missing_labels(call)
+  engine <- engine_of(cl, call)
+  on.exit(engine_stop(engine), add = TRUE)
+  check_flag(progress, "progress", call)
+  input <- label_matrix(labels, call)
+  labels <- input$labels
+  n <- ncol(labels)
+  ever_labelled <- colSums(is_labelled(labels)) > 0L
+  if (n <= blocked_above()) {
+    counts <- all_pair_counts(labels, engine, progress, call)
+    m <- packed_to_matrix(pair_consensus(counts$together,
+                                         sampled_together(counts, nrow(labels)),
+                                         never = NA_real_), n, 0)
+  } else {
+    # Block by block into the one n x n matrix: no other full-size object.
+    m <- matrix(0, n, n)
+    walk_pairs(n, consensus_block, list(labels = labels, labelled = labelled_matrix(labels),
+                                        unsampled = NA_real_),
+               function(result, at, task) {
+                 rows <- block_range(task$items)
+                 if (is.null(task$across)) {
+                   m[rows, rows] <<- packed_to_matrix(result$value, length(rows), 0)
+                 } else {
+                   cols <- block_range(task$across)
+                   m[cols, rows] <<- result$value
+                   m[rows, cols] <<- t(m[cols, rows])
+                 }
+               }, engine, rows = nrow(labels), progress = progress, call = call)
+  }
+  diag(m) <- ifelse(ever_labelled, 1, NA_real_)
+  if (!is.null(input$items)) dimnames(m) <- list(input$items, input$items)
+  m
+}
+
+consensus_dist <- function(labels, unsampled = 1, cl = NULL, progress = FALSE) {
+  call <- sys.call()
+  if (missing(labels)) missing_labels(call)
+  check_unsampled(unsampled, call)
+  engine <- engine_of(cl, call)
+  on.exit(engine_stop(engine), add = TRUE)
+  check_flag(progress, "progress", call)
+  input <- label_matrix(labels, call)
+  labels <- input$labels
+  n <- ncol(labels)
+  if (n <= blocked_above()) {
+    counts <- all_pair_counts(labels, engine, progress, call)
+    d <- pair_consensus(counts$together, sampled_together(counts, nrow(labels)),
+                        distance = TRUE, never = unsampled)
+  } else {
+    # The result is the only full-size vector: each task's values go
+    # straight to their place in it (assigned in this frame, so in place).
+    d <- numeric(pairs_of(n))
+    walk_pairs(n, consensus_block, list(labels = labels, labelled = labelled_matrix(labels),
+                                        distance = TRUE, unsampled = unsampled),
+               function(result, at, task) d[at] <<- result$value,
+               engine, rows = nrow(labels), progress = progress, call = call)
+  }
+  attributes(d) <- c(dist_attributes(n, input$items), list(call = match.call()))
+  d
+}
+
+# The attributes that make a vector of all pairs a dist object of n items.
+# Returned rather than set, so that callers set them on their own vector in
+# place: a vector passed to a function that sets them would be copied.
+dist_attributes <- function(n, items) {
+  c(list(Size = n), if (!is.null(items)) list(Labels = items),
+    list(Diag = FALSE, Upper = FALSE, method = "consensus", class = "dist"))
+}
+
+# The counts to add to (NULL: from zero), checked so that the compiled
+# code's additions cannot pass the integer range.
+start_counts <- function(counts, n, clusterings, call) {
+  pairs <- pairs_of(n)
+  if (is.null(counts))
+    return(NULL)
+  if (inherits(counts, "co_label_counts")) {
+    size <- attr(counts, "Size")
+    if (!is.numeric(size) || length(size) != 1L || is.na(size) || size != n)
+      fail(call, "`counts` is for %s items, `labels` has %d",
+           format(size), n)
+  } else if (is.object(counts)) {
+    fail(call, "`counts` must be an integer vector, such as an earlier result of co_label_counts(), not an object of class %s",
+         class(counts)[1L])
+  }
+  if (!is.integer(counts))
+    fail(call, "`counts` must be an integer vector, such as an earlier result of co_label_counts(), not %s",
+         typeof(counts))
+  if (length(counts) != pairs)
+    fail(call, "`counts` has length %.0f; %d items need %.0f pair counts",
+         length(counts), n, pairs)
+  if (pairs > 0) {
+    if (anyNA(counts))
+      fail(call, "`counts` holds NA at position %.0f", which(is.na(counts))[1L])
+    if (min(counts) < 0L)
+      fail(call, "`counts` holds a negative count, %d at position %.0f; counts are 0 or more",
+           min(counts), which(counts < 0L)[1L])
+    if (as.double(max(counts)) + clusterings > .Machine$integer.max)
+      fail(call, "`counts` holds %d; adding %.0f clusterings could pass the integer maximum",
+           max(counts), clusterings)
+  }
+  attributes(counts) <- NULL
+  counts
+}
+
+print.co_label_counts <- function(x, ...) {
+  n <- attr(x, "Size")
+  values <- unclass(x)
+  attributes(values) <- NULL
+  cat(sprintf("Co-labelling counts of %d items (%.0f pairs)", n, length(values)))
+  if (length(values) > 0L)
+    cat(sprintf(", from %d to %d", min(values), max(values)))
+  cat("\n")
+  invisible(x)
+}
+
+as.matrix.co_label_counts <- function(x, ...) {
+  n <- attr(x, "Size")
+  items <- attr(x, "Labels")
+  values <- unclass(x)
+  attributes(values) <- NULL
+  m <- packed_to_matrix(values, n, NA_integer_)
+  if (!is.null(items)) dimnames(m) <- list(items, items)
+  m
+}
+
+# The symmetric matrix of a vector in dist order.
+packed_to_matrix <- function(values, n, diagonal) {
+  m <- matrix(vector(typeof(values), 1L), n, n)
+  m[lower.tri(m)] <- values
+  m <- m + t(m)
+  diag(m) <- diagonal
+  m
+}

@@ -1,0 +1,165 @@
+# The checks of every exported function's arguments. Each stops before any
+# work with an error of the exported call (`call`) that names the argument
+# and what is wrong with it.
+
+# Stops with `message` (sprintf() of the rest) as an error of `call`.
+fail <- function(call, message, ...) {
+  stop(simpleError(if (...length()) sprintf(message, ...) else message, call))
+}
+
+# "\"a\", \"b\", \"c\" and 2 more": the first few of some names.
+name_list <- function(x) {
+  shown <- paste0("\"", utils::head(x, 3L), "\"", collapse = ", ")
+  if (length(x) > 3L) paste0(shown, " and ", length(x) - 3L, " more") else shown
+}
+
+article <- function(word) if (grepl("^[aeiou]", word)) "an" else "a"
+
+missing_labels <- function(call) {
+  fail(call, "`labels` is missing: give the clusterings, one row per clustering and one column per item")
+}
+
+check_flag <- function(x, name, call) {
+  if (!is.logical(x) || length(x) != 1L || is.na(x))
+    fail(call, "`%s` must be TRUE or FALSE", name)
+}
+
+check_whole_number <- function(x, name, lower, call) {
+  if (!is.numeric(x) || length(x) != 1L || !is.finite(x) || x != trunc(x) || x < lower ||
+      x > .Machine$integer.max)
+    fail(call, "`%s` must be one whole number from %d to %d", name, lower, .Machine$integer.max)
+  as.integer(x)
+}
+
+# A share of items or features: one number in (0, 1].
+check_share <- function(x, name, call) {
+  if (!is.numeric(x) || length(x) != 1L || is.na(x) || x <= 0 || x > 1)
+    fail(call, "`%s` must be one number in (0, 1]", name)
+  x
+}
+
+check_unsampled <- function(unsampled, call) {
+  if (!is.numeric(unsampled) || length(unsampled) != 1L || is.na(unsampled) ||
+      unsampled < 0 || unsampled > 1)
+    fail(call, "`unsampled` must be one number in [0, 1]")
+}
+
+# The seed of set.seed(): a whole number in the integer range.
+check_seed <- function(seed, call) {
+  if (!is.null(seed) && (!is.numeric(seed) || length(seed) != 1L || !is.finite(seed) ||
+                         seed != trunc(seed) || abs(seed) > .Machine$integer.max))
+    fail(call, "`seed` must be NULL or one whole number within the integer range (as set.seed() takes)")
+}
+
+# Two clusters of the items need at least three of them. (Every pair of
+# more than max_items items does not fit a dist object: those go through
+# landmarks.)
+check_items <- function(n, call) {
+  if (n < 3L)
+    fail(call, "`x` has %d items; consensus clustering needs at least 3", n)
+}
+
+check_k <- function(k, n, call) {
+  if (!is.numeric(k) || length(k) == 0L || any(!is.finite(k)) || any(k != trunc(k)))
+    fail(call, "`k` must be whole numbers")
+  if (any(k < 2) || any(k > n - 1))
+    fail(call, "`k` must lie in 2..%d for %d items; it holds %s", n - 1L, n,
+         paste(k[k < 2 | k > n - 1], collapse = ", "))
+  sort(unique(as.integer(k)))
+}
+
+# Every subsample must have more items than the largest k, or every
+# clustering of that k would fail (one cluster per item at best).
+check_subsample <- function(n, p_item, k, call) {
+  size <- subsample_size(n, p_item)
+  if (size <= max(k))
+    fail(call, "`p_item` = %s draws %d of %d items a subsample, too few for k = %d: a subsample needs more items than clusters",
+         format(p_item), size, n, max(k))
+}
+
+linkages <- c("average", "complete", "single", "ward.D", "ward.D2", "mcquitty",
+              "median", "centroid")
+
+check_linkage <- function(linkage, call) {
+  if (!is.character(linkage) || length(linkage) != 1L || !linkage %in% linkages)
+    fail(call, "`linkage` must be one of %s", paste0("\"", linkages, "\"", collapse = ", "))
+}
+
+check_pac <- function(pac, call) {
+  if (!is.numeric(pac) || length(pac) != 2L || anyNA(pac) || pac[1L] < 0 ||
+      pac[2L] > 1 || pac[1L] >= pac[2L])
+    fail(call, "`pac` must be two numbers 0 <= lower < upper <= 1")
+}
+
+check_alpha <- function(alpha, call) {
+  if (!is.numeric(alpha) || length(alpha) != 1L || is.na(alpha) || alpha <= 0 || alpha >= 1)
+    fail(call, "`alpha` must be one number in (0, 1)")
+}
+
+check_digits <- function(digits, call) {
+  if (!is.numeric(digits) || length(digits) != 1L || is.na(digits) || digits < 0 || digits > 15)
+    fail(call, "`digits` must be one whole number from 0 to 15")
+}
+
+check_result <- function(x, call) {
+  if (missing(x) || !inherits(x, "consensus_cluster"))
+    fail(call, "`x` must be a result of consensus_cluster() or consensus_from_labels()")
+}
+
+# Doubles must hold whole numbers in R's integer range, or NA. Enough digits
+# to show why a number is not whole; where(i) says where the i-th value is.
+check_whole <- function(x, what, call, where) {
+  bad <- !is.na(x) & (!is.finite(x) | x != trunc(x) | abs(x) > .Machine$integer.max)
+  if (any(bad)) {
+    i <- which(bad)[1L]
+    fail(call, "%s must hold whole numbers within the integer range (or NA); at %s it holds %s",
+         what, where(i), format(x[i], digits = 17))
+  }
+}
+
+# A suggested package that `what` (an argument's value, in words) needs.
+need_package <- function(package, what, call) {
+  if (!requireNamespace(package, quietly = TRUE))
+    fail(call, "%s needs the %s package; install it, or give another `cl`", what, package)
+}
+
+# x as the clustering sees it: a numeric matrix with one row per item, or a
+# dist object.
+clustering_data <- function(x, call) {
+  if (inherits(x, "dist")) return(dist_data(x, call))
+  if (is.data.frame(x)) {
+    if (ncol(x) == 0L)
+      fail(call, "`x` has no columns: give one column per feature")
+    numeric_columns <- vapply(x, is.numeric, NA)
+    if (!all(numeric_columns))
+      fail(call, "`x` must have numeric columns only; column %s is not",
+           names(x)[which(!numeric_columns)[1L]])
+    x <- as.matrix(x)
+  }
+  if (!is.matrix(x) || !is.numeric(x))
+    fail(call, "`x` must be a numeric matrix or data frame with one row per item, or a dist object")
+  # A matrix with a class of its own (a table, say) as the numbers it holds.
+  if (is.object(x)) x <- unclass(x)
+  if (anyNA(x) || any(!is.finite(x)))
+    fail(call, "`x` must hold finite numbers only")
+  check_items(nrow(x), call)
+  if (ncol(x) == 0L)
+    fail(call, "`x` has no columns: give one column per feature")
+  list(kind = "matrix", x = x, n = nrow(x), p = ncol(x), items = rownames(x))
+}
+
+dist_data <- function(x, call) {
+  n <- attr(x, "Size")
+  values <- unclass(x)
+  if (!is.numeric(n) || length(n) != 1L || is.na(n) || !is.numeric(values) ||
+      length(values) != n * (n - 1) / 2)
+    fail(call, "`x` is not a valid dist object: its length does not match its Size attribute")
+  # One pass each and no temporaries of the dist's size, unless it is bad.
+  if (length(values) && (anyNA(values) || min(values) < 0 || max(values) == Inf)) {
+    at <- which(is.na(values) | values < 0 | values == Inf)[1L]
+    fail(call, "`x` must hold finite distances of 0 or more; pair %.0f holds %s",
+         at, format(values[at]))
+  }
+  check_items(n, call)
+  list(kind = "dist", x = x, n = as.integer(n), p = 0L, items = attr(x, "Labels"))
+}

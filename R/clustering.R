@@ -1,0 +1,84 @@
+# Clustering methods. A method is one object: what it prepares once per
+# subsample (the rows as they are, their distance, a tree) and how it
+# labels each k from that, so that work shared by the k is done once. The
+# built-in methods are entries of builtin_clusterings; a user's
+# function(x, k, ...) is one more instance (function_clustering()).
+#
+# prepare(x, args) and label(prepared, k, args) get the subsample (its
+# rows, or its dist when a distance is given or x is a dist) and the user's
+# arguments (`...` of consensus_cluster()); label() returns one label per
+# item. A method goes to the workers whole: its functions are made with
+# lean() so that they carry nothing of the frame they were made in.
+
+new_clustering <- function(name, prepare, label) {
+  structure(list(name = name, prepare = prepare, label = label), class = "clustering_method")
+}
+
+# Each built-in method: the package it needs (or NULL), a check of the data
+# it is given (or NULL), and its prepare and label as made for a linkage.
+builtin_clusterings <- list(
+  kmeans = list(
+    package = NULL,
+    check = function(data, call) {
+      if (data$kind == "dist")
+        fail(call, "`cluster = \"kmeans\"` needs the data matrix, not a dist object: give `x` as one row per item, or use \"pam\" or \"hclust\" on the dist")
+    },
+    make = function(linkage) list(
+      prepare = function(x, args) x,
+      label = function(x, k, args) do.call(stats::kmeans, c(list(x, centers = k), args))$cluster)),
+  # pam computes the Euclidean distance itself when given rows: given once
+  # per subsample instead, unless the user's arguments choose another
+  # metric, scaling or input.
+  pam = list(
+    package = "cluster",
+    check = NULL,
+    make = function(linkage) list(
+      prepare = function(x, args) {
+        if (inherits(x, "dist") || any(c("metric", "stand", "diss") %in% names(args))) x
+        else stats::dist(x)
+      },
+      label = function(x, k, args) do.call(cluster::pam, c(list(x, k, cluster.only = TRUE), args)))),
+  # The tree is built once per subsample and cut at every k.
+  hclust = list(
+    package = NULL,
+    check = NULL,
+    make = function(linkage) list(
+      prepare = function(x, args) {
+        d <- if (inherits(x, "dist")) x else stats::dist(x)
+        do.call(stats::hclust, c(list(d, method = linkage), args))
+      },
+      label = function(tree, k, args) stats::cutree(tree, k)))
+)
+
+# The method `cluster` names (or is), checked against the data.
+clustering_method <- function(cluster, linkage, data, call) {
+  if (is.function(cluster))
+    return(function_clustering(cluster))
+  methods <- names(builtin_clusterings)
+  if (!is.character(cluster) || length(cluster) != 1L || !cluster %in% methods)
+    fail(call, "`cluster` must be one of %s, or a function(x, k, ...) returning one label per item",
+         paste0("\"", methods, "\"", collapse = ", "))
+  entry <- builtin_clusterings[[cluster]]
+  if (!is.null(entry$package) && !requireNamespace(entry$package, quietly = TRUE))
+    fail(call, "`cluster = \"%s\"` needs the %s package", cluster, entry$package)
+  if (!is.null(entry$check)) entry$check(data, call)
+  made <- entry$make(linkage)
+  new_clustering(cluster, lean(made$prepare, linkage = linkage),
+                 lean(made$label, linkage = linkage))
+}
+
+# A user's function(x, k, ...): nothing prepared, the function called for
+# every k with the user's arguments.
+function_clustering <- function(cluster) {
+  new_clustering("function", function(x, args) x,
+                 lean(function(x, k, args) do.call(cluster, c(list(x, k), args)),
+                      cluster = cluster))
+}
+
+# A function made here goes to the workers with its environment: give it
+# one holding only what it uses, not the frame it was made in, which holds
+# the data.
+lean <- function(made, ...) {
+  environment(made) <- list2env(list(...), parent = topenv())
+  made
+}

@@ -1,0 +1,65 @@
+# A BiocParallel param (SnowParam, MulticoreParam, SerialParam,
+# BatchtoolsParam, ...). Started here, the param keeps its workers for all
+# the call's rounds (bplapply would otherwise start and stop them for
+# each); engine_stop() stops it again. The tasks stream through
+# bpiterate(): every worker busy, each chunk's results handed back as it
+# ends, the call's data sent once per worker as a static argument, in a
+# box (engine_share()). BatchtoolsParam's registry takes one bpiterate()
+# only, so it runs in rounds of one fixed chunk per worker through
+# bplapply().
+
+biocparallel_kind <- list(
+  described = "a BiocParallel param (such as BiocParallel::SnowParam(2))",
+  takes = function(cl) inherits(cl, "BiocParallelParam"),
+  make = function(cl, call) {
+    need_package("BiocParallel", "a BiocParallel param as `cl`", call)
+    started <- !BiocParallel::bpisup(cl)
+    if (started) engine_call(call, BiocParallel::bpstart(cl))
+    batchtools <- inherits(cl, "BatchtoolsParam")
+    new_engine("biocparallel", BiocParallel::bpnworkers(cl), param = cl, started = started,
+               chunks = if (batchtools) "fixed" else "growing", streams = !batchtools)
+  })
+
+engine_stop.engine_biocparallel <- function(engine) {
+  if (isTRUE(engine$started)) try(BiocParallel::bpstop(engine$param), silent = TRUE)
+  invisible()
+}
+
+engine_round.engine_biocparallel <- function(engine, chunks, worker, handle, call, step) {
+  results <- unlist(engine_call(call, BiocParallel::bplapply(
+    chunks, remote_chunk, box = handle, worker = worker, paths = lent_paths(),
+    BPPARAM = engine$param)), recursive = FALSE)
+  function() results
+}
+
+# Chunks carry the indices of their tasks, as they come back in any order,
+# and when they were sent, for grow_chunk().
+engine_loop.engine_biocparallel <- function(engine, tasks, worker, handle, take, result_bytes,
+                                            call, step) {
+  if (!engine$streams) return(NextMethod())
+  size <- 1L
+  sent <- 0L
+  next_chunk <- function() {
+    if (sent >= length(tasks)) return(NULL)
+    indices <- seq.int(sent + 1L, min(length(tasks), sent + size))
+    sent <<- indices[length(indices)]
+    list(indices = indices, tasks = tasks[indices], started = elapsed())
+  }
+  gather <- function(count, chunk) {
+    size <<- grow_chunk(size, elapsed() - chunk$started, result_bytes)
+    take(chunk$indices, chunk$results)
+    count + length(chunk$indices)
+  }
+  engine_call(call, BiocParallel::bpiterate(next_chunk, remote_indexed_chunk, box = handle,
+                                            worker = worker, paths = lent_paths(),
+                                            REDUCE = gather, init = 0L,
+                                            reduce.in.order = FALSE, BPPARAM = engine$param))
+}
+
+remote_indexed_chunk <- function(chunk, box, worker, paths) {
+  .libPaths(unique(c(.libPaths(), paths)))
+  run <- get("run_chunk", envir = asNamespace("Quillmar"))
+  list(indices = chunk$indices, started = chunk$started,
+       results = run(chunk$tasks, box$shared, worker))
+}
+environment(remote_indexed_chunk) <- globalenv()

@@ -1,0 +1,206 @@
+# Engines: where tasks run. Every exported function that takes `cl` turns
+# it into an engine with engine_of() and runs its work as tasks with
+# run_tasks(), the one loop over tasks; an engine is an object of class
+# c("engine_<kind>", "engine") whose methods do what differs between
+# engines, as BiocParallel's back ends do under bploop.
+#
+# What an engine provides (defaults below, methods in engine-<kind>.R):
+#   fields: workers (how many run at once), this_process (TRUE only where
+#     tasks run in this process), chunks ("single": one task at a time;
+#     "growing": chunks that grow while they come back fast; "fixed": one
+#     chunk per worker of as many tasks as round_bytes() of results allow),
+#     ahead (whether the next round starts before this one is written).
+#   engine_share(engine, shared, call): makes the call's data reachable by
+#     the workers; returns a handle for the rounds.
+#   engine_round(engine, chunks, worker, handle, call, step): starts one
+#     chunk of tasks per worker; returns a function that waits for the
+#     results and returns them in the order of the tasks.
+#   engine_release(engine, handle): undoes engine_share().
+#   engine_loop(engine, ...): runs all the tasks; by default in rounds.
+#   engine_progress(engine, ...): how a progress bar moves.
+#   engine_stop(engine): stops what engine_of() started.
+#
+# To add an engine: a file engine-<kind>.R with its constructor and the
+# methods that differ from the defaults, and one line in engine_kinds().
+
+# The engines `cl` may name, in the order they are tried.
+engine_kinds <- function() list(serial_kind, cluster_kind, biocparallel_kind, future_kind)
+
+engine_of <- function(cl, call) {
+  for (kind in engine_kinds())
+    if (kind$takes(cl)) return(kind$make(cl, call))
+  described <- vapply(engine_kinds(), `[[`, "", "described")
+  fail(call, "`cl` must be %s or %s", paste(described[-length(described)], collapse = ", "),
+       described[length(described)])
+}
+
+new_engine <- function(kind, workers, ..., this_process = FALSE, chunks = "growing",
+                       ahead = FALSE) {
+  structure(list(workers = workers, this_process = this_process, chunks = chunks,
+                 ahead = ahead, ...), class = c(paste0("engine_", kind), "engine"))
+}
+
+engine_share <- function(engine, shared, call) UseMethod("engine_share")
+engine_round <- function(engine, chunks, worker, handle, call, step) UseMethod("engine_round")
+engine_release <- function(engine, handle) UseMethod("engine_release")
+engine_loop <- function(engine, tasks, worker, handle, take, result_bytes, call, step) {
+  UseMethod("engine_loop")
+}
+engine_progress <- function(engine, total, run) UseMethod("engine_progress")
+engine_stop <- function(engine) UseMethod("engine_stop")
+
+# `shared` in an environment, which R does not copy when it is read or
+# sent along with each chunk (bench/README.md, "Parallel engines").
+engine_share.engine <- function(engine, shared, call) {
+  box <- new.env(parent = emptyenv())
+  box$shared <- shared
+  box
+}
+
+engine_release.engine <- function(engine, handle) invisible()
+
+engine_stop.engine <- function(engine) invisible()
+
+# A text progress bar that moves as results come back: run(step, bar).
+engine_progress.engine <- function(engine, total, run) {
+  bar <- utils::txtProgressBar(min = 0, max = total, style = 3)
+  on.exit(close(bar))
+  run(NULL, bar)
+}
+
+# ---- the loop over tasks -------------------------------------------------------
+
+# Runs worker(task, shared) for every task on the engine, and hands each
+# result to consume(index of the task, result) here, as results come back,
+# so that callers write them into their result in place and a progress bar
+# moves. `worker` is a function of this package. `task_bytes`: about what
+# a task's temporaries take here; `result_bytes`, what its result takes.
+run_tasks <- function(engine, tasks, worker, shared, consume, progress = FALSE, label = NULL,
+                      task_bytes = 0, result_bytes = task_bytes, call = NULL) {
+  if (!length(tasks)) return(invisible())
+  if (progress && !is.null(label)) message(label)
+  name <- worker_name(worker)
+  run <- function(step, bar) {
+    handle <- engine_share(engine, shared, call)
+    on.exit(engine_release(engine, handle))
+    engine_loop(engine, tasks, name, handle, result_taker(consume, bar, task_bytes),
+                result_bytes, call, step)
+  }
+  if (progress) engine_progress(engine, length(tasks), run) else run(NULL, NULL)
+  invisible()
+}
+
+# What every engine's results go to: consumed in order of arrival, garbage
+# collected every ~64 MB of temporaries (so that malloc hands the next
+# tasks memory already touched), and the bar moved.
+result_taker <- function(consume, bar, task_bytes) {
+  done <- 0L
+  garbage <- 0
+  function(indices, results) {
+    for (j in seq_along(indices)) consume(indices[j], results[[j]])
+    done <<- done + length(indices)
+    garbage <<- garbage + length(indices) * task_bytes
+    if (garbage >= 64e6) {
+      invisible(gc(verbose = FALSE, full = FALSE))
+      garbage <<- 0
+    }
+    if (!is.null(bar)) utils::setTxtProgressBar(bar, done)
+  }
+}
+
+# Rounds of up to one chunk of tasks per worker, each started by
+# engine_round(). Engines that run ahead start the next round before this
+# process writes the last; the others have run a round by the time
+# engine_round() returns. Growing chunks double while they come back fast.
+engine_loop.engine <- function(engine, tasks, worker, handle, take, result_bytes, call, step) {
+  size <- if (engine$chunks == "fixed")
+    fixed_chunk_size(engine$workers, length(tasks), result_bytes) else 1L
+  start <- function(first) {
+    round <- seq.int(first, min(length(tasks), first + size * engine$workers - 1L))
+    shares <- even_shares(length(round), min(engine$workers, ceiling(length(round) / size)))
+    chunks <- lapply(shares, function(share) tasks[round[share]])
+    list(round = round, started = elapsed(),
+         wait = engine_round(engine, chunks, worker, handle, call, step))
+  }
+  pending <- start(1L)
+  while (!is.null(pending)) {
+    current <- pending
+    results <- current$wait()
+    if (engine$chunks == "growing")
+      size <- grow_chunk(size, elapsed() - current$started, result_bytes)
+    after <- current$round[length(current$round)] + 1L
+    pending <- if (engine$ahead && after <= length(tasks)) start(after)
+    take(current$round, results)
+    results <- NULL
+    if (!engine$ahead && after <= length(tasks)) pending <- start(after)
+  }
+}
+
+elapsed <- function() proc.time()[["elapsed"]]
+
+# Results held at once by one chunk of tasks that grows, and by one round
+# of fixed chunks.
+chunk_bytes <- function() getOption("quillmar.chunk_bytes", 2^25)
+round_bytes <- function() getOption("quillmar.round_bytes", 2^28)
+
+# A round trip costs tens of ms when results are small, more than a
+# resampling of a few hundred items takes (bench/README.md, "Parallel
+# engines"). So a chunk that comes back within a quarter of a second
+# doubles the tasks of the next, up to 64 and to chunk_bytes() of results.
+grow_chunk <- function(size, seconds, result_bytes) {
+  most <- max(1L, min(64L, floor(chunk_bytes() / max(1, result_bytes))))
+  if (seconds < 0.25) min(most, 2L * size) else min(most, size)
+}
+
+# One chunk per worker, as many tasks as round_bytes() of results allow.
+fixed_chunk_size <- function(workers, tasks, result_bytes) {
+  max(1L, min(ceiling(tasks / workers), floor(round_bytes() / workers / max(1, result_bytes))))
+}
+
+# ---- what runs on the workers ---------------------------------------------------
+
+# Workers run functions of this package by name, looked up once the worker
+# has loaded the package: a function sent as it is would load the package
+# while it is read, before the worker has this process's library paths.
+# Callers pass the function itself; these are the functions tasks run.
+task_workers <- c("count_block", "count_share", "consensus_block", "tally_block",
+                  "resampling_task", "consensus_k_task", "landmark_block")
+
+worker_name <- function(worker) {
+  namespace <- asNamespace("Quillmar")
+  for (name in task_workers)
+    if (identical(get(name, envir = namespace), worker)) return(name)
+  stop("a task's worker must be one of task_workers")
+}
+
+# The workers run functions of this package, so each must load it: from its
+# own library paths, from those of this process, or from the library this
+# process loaded it from (which library(lib.loc =) leaves out of
+# .libPaths()).
+lent_paths <- function() unique(c(.libPaths(), dirname(getNamespaceInfo("Quillmar", "path"))))
+
+# `step`: a progressr progressor, signalled as each task ends.
+run_chunk <- function(chunk, shared, worker, step = NULL) {
+  f <- get(worker, envir = asNamespace("Quillmar"), mode = "function")
+  lapply(chunk, function(task) {
+    result <- f(task, shared)
+    if (!is.null(step)) step()
+    result
+  })
+}
+
+# What a future or a BiocParallel worker runs, the call's data in a box
+# (engine_share()): it lends itself this process's library paths before it
+# loads the package (it has no namespace of its own, so the engine does not
+# load the package first).
+remote_chunk <- function(chunk, box, worker, paths, step = NULL) {
+  .libPaths(unique(c(.libPaths(), paths)))
+  get("run_chunk", envir = asNamespace("Quillmar"))(chunk, box$shared, worker, step)
+}
+environment(remote_chunk) <- globalenv()
+
+# An engine's errors as errors of the exported call.
+engine_call <- function(call, expr) {
+  tryCatch(expr, error = function(e)
+    fail(call, "the parallel workers of `cl` failed: %s", conditionMessage(e)))
+}

@@ -1,0 +1,171 @@
+# The result of consensus_cluster() and consensus_from_labels(): one record
+# per k (new_k_record()), made into one object of class "consensus_cluster"
+# by new_consensus_cluster(), with its accessors, print() and
+# as.data.frame() beside it. The exact path and the landmark path fill the
+# same records; reference data add their columns to the summary. A new
+# summary statistic of a k is one field of the record and one column
+# below.
+
+# What is read from the consensus of one k: its classes (one per item) and
+# tree, the CDF, PAC and area from the tally summary `histogram`
+# (tally_summary()), each item's consensus with each cluster and each
+# cluster's consensus; through landmarks, PAC's and the CDF's standard
+# errors; with keep_consensus, the consensus distance.
+new_k_record <- function(classes, tree, histogram, item, cluster) {
+  cdf <- cdf_of(histogram$histogram)
+  list(classes = classes, tree = tree, cdf = cdf, pac = pac_of(histogram),
+       area = cdf_area(cdf), item = item, cluster = cluster)
+}
+
+# The record of a k of which no pair was ever sampled together.
+no_consensus_record <- function(n, k, items) {
+  list(classes = NA_integer_, tree = NULL, cdf = NA_real_, pac = NA_real_, area = NA_real_,
+       item = matrix(NA_real_, n, k, dimnames = list(items, seq_len(k))),
+       cluster = stats::setNames(rep(NA_real_, k), seq_len(k)))
+}
+
+# `records`, one per k of `sampling` (new_sampling()), read with
+# `settings` (consensus_settings()); through landmarks, the landmarks
+# (with their jackknife groups) whose consensus the records' trees are of.
+new_consensus_cluster <- function(records, sampling, settings, items, landmarks = NULL) {
+  k <- as.integer(names(sampling$labels))
+  n <- ncol(sampling$labels[[1L]])
+  field <- function(name) stats::setNames(lapply(records, `[[`, name), k)
+  column <- function(name) vapply(records, function(r) r[[name]], 0)
+  classes <- matrix(NA_integer_, n, length(k), dimnames = list(items, k))
+  cdf <- matrix(0, cdf_steps + 1L, length(k), dimnames = list(NULL, k))
+  for (i in seq_along(k)) {
+    classes[, i] <- records[[i]]$classes
+    cdf[, i] <- records[[i]]$cdf
+  }
+  out <- list(k = k, classes = classes, trees = field("tree"), item_consensus = field("item"),
+              cluster_consensus = field("cluster"), cdf = cdf, breaks = cdf_breaks(),
+              pac_bounds = settings$pac, labels = sampling$labels, drawn = sampling$drawn,
+              path = if (is.null(landmarks)) "exact" else "landmarks",
+              own_sampling = sampling$own_sampling,
+              consensus = if (settings$keep) field("consensus"))
+  area <- column("area")
+  out$summary <- data.frame(k = k, pac = column("pac"), delta_area = delta_area(area),
+                            area = area, cluster_sizes = size_text(classes, k),
+                            mean_cluster_consensus = vapply(out$cluster_consensus, mean_known, 0),
+                            stringsAsFactors = FALSE)
+  if (!is.null(landmarks)) {
+    out$landmarks <- as.vector(landmarks)
+    out$landmark_groups <- attr(landmarks, "group")
+    out$summary$pac_se <- vapply(records, function(r) if (is.null(r$pac_se)) NA_real_
+                                                      else r$pac_se, 0)
+    out$cdf_se <- matrix(NA_real_, nrow(cdf), ncol(cdf), dimnames = dimnames(cdf))
+    for (i in seq_along(k)) if (!is.null(records[[i]]$cdf_se)) out$cdf_se[, i] <- records[[i]]$cdf_se
+  }
+  class(out) <- "consensus_cluster"
+  out
+}
+
+mean_known <- function(x) if (all(is.na(x))) NA_real_ else mean(x, na.rm = TRUE)
+
+# The number of items in each of k clusters, or NA for each when no item
+# has a class (no consensus). Through landmarks, an item with no known pair
+# with any landmark has no class, and is not counted.
+class_sizes <- function(classes, k) {
+  if (all(is.na(classes))) return(stats::setNames(rep(NA_integer_, k), seq_len(k)))
+  stats::setNames(tabulate(classes[!is.na(classes)], k), seq_len(k))
+}
+
+# The sizes of every k's clusters as text, for the summary.
+size_text <- function(classes, k) {
+  vapply(seq_along(k), function(i) {
+    sizes <- class_sizes(classes[, i], k[i])
+    if (anyNA(sizes)) NA_character_ else paste(sizes, collapse = " ")
+  }, "")
+}
+
+# ---- accessors -------------------------------------------------------------------
+
+# Without k, the accessors take best_k()'s.
+consensus_classes <- function(x, k = NULL) {
+  call <- sys.call()
+  check_result(x, call)
+  if (is.null(k)) {
+    k <- choose_k(x)
+    if (is.na(k)) {
+      message(attr(k, "reason"), "; give `k` for the classes of one of ", paste(x$k, collapse = ", "))
+      return(stats::setNames(rep(NA_integer_, nrow(x$classes)), rownames(x$classes)))
+    }
+  }
+  x$classes[, k_index(x, k, call)]
+}
+
+item_consensus <- function(x, k = NULL) {
+  x$item_consensus[[k_index(x, k, sys.call())]]
+}
+
+cluster_consensus <- function(x, k = NULL) {
+  x$cluster_consensus[[k_index(x, k, sys.call())]]
+}
+
+# The sizes of the consensus clusters of one k, named by cluster.
+cluster_sizes <- function(x, k = NULL) {
+  i <- k_index(x, k, sys.call())
+  class_sizes(x$classes[, i], x$k[i])
+}
+
+# The position of k among x's k; k = NULL is best_k()'s.
+k_index <- function(x, k, call) {
+  check_result(x, call)
+  if (is.null(k)) {
+    k <- choose_k(x)
+    if (is.na(k))
+      fail(call, "`k` is not given and best_k() has none: %s; give one of the k of `x`: %s",
+           attr(k, "reason"), paste(x$k, collapse = ", "))
+  }
+  if (!is.numeric(k) || length(k) != 1L || !k %in% x$k)
+    fail(call, "`k` must be one of the k of `x`: %s", paste(x$k, collapse = ", "))
+  match(k, x$k)
+}
+
+# ---- methods -------------------------------------------------------------------
+
+print.consensus_cluster <- function(x, digits = 4L, ...) {
+  check_digits(digits, sys.call())
+  n <- nrow(x$classes)
+  reps <- range(vapply(x$labels, nrow, 0L))
+  cat(sprintf("Consensus clustering of %d items%s over %s clusterings per k\n", n,
+              if (identical(x$path, "landmarks"))
+                sprintf(" through %d landmarks (PAC from their pairs, with its standard error)",
+                        length(x$landmarks)) else "",
+              if (reps[1L] == reps[2L]) reps[1L] else paste(reps, collapse = " to ")))
+  print(summary_table(x$summary, x$failures, digits), row.names = FALSE)
+  cat(chosen_k_text(x), "\n", sep = "")
+  invisible(x)
+}
+
+# The summary as print() shows it.
+summary_table <- function(s, failures, digits) {
+  table <- data.frame(k = s$k, PAC = round(s$pac, digits),
+                      `delta area` = round(s$delta_area, digits),
+                      `cluster sizes` = s$cluster_sizes, check.names = FALSE)
+  if (!is.null(s$pac_se)) {
+    table$PAC <- ifelse(is.na(s$pac), NA_character_, sprintf(
+      "%s (%s)", format(round(s$pac, digits), nsmall = digits),
+      format(round(s$pac_se, digits), nsmall = digits)))
+    names(table)[names(table) == "PAC"] <- "PAC (se)"
+  }
+  if (!is.null(s$rcsi)) {
+    table$`reference PAC` <- round(s$pac_reference, digits)
+    table$RCSI <- round(s$rcsi, max(2L, digits - 2L))
+    table$`p (Holm)` <- format.pval(s$p_adjusted, digits = 2L)
+  }
+  if (any(failures > 0L)) table$`failed clusterings` <- as.integer(failures)
+  table
+}
+
+as.data.frame.consensus_cluster <- function(x, row.names = NULL, optional = FALSE, ...) {
+  out <- x$summary
+  out$failed_clusterings <- as.integer(x$failures)
+  if (!is.null(row.names)) {
+    if (length(row.names) != nrow(out) || anyNA(row.names) || anyDuplicated(row.names))
+      fail(sys.call(), "`row.names` must give %d distinct names, one per k", nrow(out))
+    row.names(out) <- row.names
+  }
+  out
+}

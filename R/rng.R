@@ -1,0 +1,56 @@
+# Random streams. Every draw of the package (a resampling, the landmarks, a
+# reference data set) runs in a stream of its own of L'Ecuyer-CMRG's
+# generator, through with_stream(), so that it is the same whatever runs
+# before it, on whatever engine; the session's generator is left as it was.
+
+# Evaluates `expr` with the generator set to L'Ecuyer-CMRG at `stream` (a
+# .Random.seed of that generator), or at set.seed(seed); the session's
+# generator kind and state are put back after, whatever happens.
+with_stream <- function(stream, expr, seed = NULL) {
+  saved <- rng_state()
+  on.exit(restore_rng(saved))
+  RNGkind("L'Ecuyer-CMRG", "Inversion", "Rejection")
+  if (is.null(seed)) assign(".Random.seed", stream, envir = globalenv())
+  else set.seed(seed)
+  expr
+}
+
+# The session's generator and its state, and putting them back: as they
+# were, including no .Random.seed at all when there was none.
+rng_state <- function() {
+  list(kind = RNGkind(),
+       seed = if (exists(".Random.seed", envir = globalenv(), inherits = FALSE))
+                get(".Random.seed", envir = globalenv(), inherits = FALSE))
+}
+
+restore_rng <- function(state) {
+  # Setting the kind back to the user's own "Rounding" sampler warns that it
+  # is non-uniform; the user chose it, and hearing so at every call is noise.
+  withCallingHandlers(do.call(RNGkind, as.list(state$kind)), warning = function(w) {
+    if (grepl("Rounding", conditionMessage(w), fixed = TRUE)) invokeRestart("muffleWarning")
+  })
+  if (!is.null(state$seed)) assign(".Random.seed", state$seed, envir = globalenv())
+  else if (exists(".Random.seed", envir = globalenv(), inherits = FALSE))
+    rm(".Random.seed", envir = globalenv())
+}
+
+# One stream per resampling, from `seed`. Without a seed, one is drawn from
+# the session's generator, which moves on as after any random draw, so
+# that two calls in a row differ and set.seed() before the call repeats
+# it. Either way the session's generator kind is left as it was, and with
+# a seed its state too.
+resampling_streams <- function(reps, seed) {
+  if (is.null(seed)) seed <- draw_seed()
+  streams <- with_stream(NULL, seed = seed, {
+    stream <- get(".Random.seed", envir = globalenv())
+    streams <- vector("list", reps)
+    for (r in seq_len(reps)) {
+      streams[[r]] <- stream
+      stream <- parallel::nextRNGStream(stream)
+    }
+    streams
+  })
+  list(seed = seed, streams = streams)
+}
+
+draw_seed <- function() sample.int(.Machine$integer.max, 1L)

@@ -1,0 +1,162 @@
+# The consensus of each k and what is read from it: the consensus
+# clustering (a tree on 1 - consensus, cut at k), the CDF of the consensus
+# values with its area and PAC, and item and cluster consensus; one record
+# per k (new_k_record()), made into the result by new_consensus_cluster().
+# One k at a time in a process, so that at most one consensus vector of
+# all pairs is alive there.
+#
+# Pairs never sampled together have no consensus: they are left out of the
+# CDF, PAC and area and of item and cluster consensus, and take distance 1
+# in the tree, which needs a value. A k of which no pair was ever sampled
+# together (every clustering failed) has no consensus at all: its
+# summaries are NA.
+
+# How the consensus of every k is read: the tree's linkage and package, the
+# PAC bounds, and whether each k's consensus is kept in the result.
+consensus_settings <- function(linkage, pac, keep) {
+  list(linkage = linkage, pac = pac, keep = keep, tree_package = tree_package())
+}
+
+# The result for the clusterings of `sampling` (new_sampling()), the items
+# named `items` (or NULL). With workers and several k of many items, each
+# k goes to a worker whole (ks_on_workers()); otherwise the k are
+# summarised here in turn, their pairs counted block by block on the
+# engine.
+summarise_consensus <- function(sampling, settings, items, progress, engine = serial_engine(),
+                                call = NULL, warn = TRUE) {
+  result <- new_consensus_cluster(consensus_records(sampling, settings, items, progress,
+                                                    engine, call), sampling, settings, items)
+  if (warn) warn_never_clustered(result, items, call)
+  result
+}
+
+consensus_records <- function(sampling, settings, items, progress, engine, call) {
+  ks <- length(sampling$labels)
+  records <- vector("list", ks)
+  job <- list(sampling = sampling, settings = settings, items = items)
+  n <- ncol(sampling$labels[[1L]])
+  if (ks_on_workers(engine, n, ks, settings$keep, max(vapply(sampling$labels, nrow, 0L)))) {
+    run_tasks(engine, seq_len(ks), consensus_k_task, job,
+              function(i, record) records[i] <<- list(record), progress,
+              label = "Consensus of each k:", call = call)
+    return(records)
+  }
+  # Without keep, every k refills one consensus vector in place, lent from
+  # k to k in `lent`: a fresh vector of all pairs would cost its first
+  # touch each k.
+  lent <- new.env(parent = emptyenv())
+  if (progress) message("Consensus of each k:")
+  bar <- if (progress) utils::txtProgressBar(min = 0, max = ks, style = 3)
+  if (!is.null(bar)) on.exit(close(bar))
+  for (i in seq_len(ks)) {
+    records[i] <- list(summarise_k(job, i, engine, call, lent))
+    if (!is.null(bar)) utils::setTxtProgressBar(bar, i)
+  }
+  records
+}
+
+# Whether each k goes to a worker whole, which counts its pairs, builds and
+# cuts its tree and reads its summaries there, and sends back only its
+# record. Above blocked_above() items a k takes seconds, most of it in the
+# tree and item consensus, which no block of pairs can share out
+# (bench/README.md, "Parallel engines"). The workers that run together
+# must hold a k each (workers_fit_ks()). A kept consensus would have to
+# come back whole: then the k stay here.
+ks_on_workers <- function(engine, n, ks, keep, rows) {
+  if (engine$workers < 2L || ks < 2L || keep || n <= blocked_above()) return(FALSE)
+  workers_fit_ks(min(engine$workers, ks), n, ks, rows)
+}
+
+# What a worker does with the i-th k: all of summarise_k(), on its own.
+consensus_k_task <- function(i, job) summarise_k(job, i)
+
+# The record of the i-th k of `job` (the sampling, the settings and the
+# items). `lent`, an environment, lends the consensus vector of the k
+# before when it was not kept; it is filled in place and lent on.
+summarise_k <- function(job, i, engine = serial_engine(), call = NULL, lent = NULL) {
+  labels <- job$sampling$labels[[i]]
+  k <- as.integer(names(job$sampling$labels)[i])
+  n <- ncol(labels)
+  # Collecting pays only when the pair vectors are large.
+  large <- value_bytes * pairs_of(n) >= 2^28
+  pairs <- consensus_distances(job, i, engine, call, lent)
+  d <- pairs$d
+  attributes(d) <- dist_attributes(n, job$items)
+  histogram <- tally_summary(pairs$tally, nrow(labels), job$settings$pac)
+  if (sum(histogram$histogram) == 0) {
+    # No pair was ever sampled together: no consensus, nothing to cut.
+    d[] <- 1
+    record <- no_consensus_record(n, k, job$items)
+  } else {
+    if (length(pairs$unknown)) d[pairs$unknown] <- 1
+    # The tree copies the distances outside R's heap, where R does not
+    # look before it collects: free the blocks' temporaries first.
+    if (large) invisible(gc(verbose = FALSE))
+    tree <- consensus_tree(d, job$settings$linkage, job$settings$tree_package)
+    classes <- stats::cutree(tree, k)
+    if (length(pairs$unknown)) d[pairs$unknown] <- NA
+    consensus <- item_consensus_of(d, classes, k)
+    if (length(pairs$unknown)) d[pairs$unknown] <- 1
+    if (!is.null(job$items)) rownames(consensus$item) <- job$items
+    record <- new_k_record(classes, tree, histogram, consensus$item, consensus$cluster)
+    rm(tree)
+  }
+  if (job$settings$keep) record$consensus <- d
+  else if (!is.null(lent)) lent$d <- d
+  rm(d)
+  if (large) invisible(gc(verbose = FALSE))
+  record
+}
+
+# The consensus distance of every pair of the i-th k (d, NaN where never
+# sampled together, those places in `unknown`) and its pair_tally(): one
+# task of all pairs here up to blocked_above() items, and above, block by
+# block on the engine, each task's values written straight into d.
+consensus_distances <- function(job, i, engine, call, lent) {
+  labels <- job$sampling$labels[[i]]
+  n <- ncol(labels)
+  d <- lent$d
+  if (!is.null(d)) {
+    # Taken out of `lent` so that this frame holds it alone: R then
+    # changes it in place.
+    lent$d <- NULL
+    attributes(d) <- NULL
+  } else d <- numeric(pairs_of(n))
+  tally <- 0
+  unknown <- numeric(0)
+  if (job$sampling$own_sampling[i] && !any(labels != 0L, na.rm = TRUE)) {
+    # No clustering labelled anything: nothing to count.
+    d[] <- NaN
+    return(list(d = d, unknown = unknown, tally = tally))
+  }
+  shared <- list(labels = labels, labelled = sampled_rows(job$sampling, i), distance = TRUE,
+                 clusterings = nrow(labels), pac = job$settings$pac)
+  walk_pairs(n, consensus_block, shared, function(result, at, task) {
+    if (is.null(at)) {
+      d[] <<- result$value
+      unknown <<- result$unknown
+    } else {
+      if (length(result$unknown)) unknown <<- c(unknown, at[result$unknown])
+      d[at] <<- result$value
+    }
+    tally <<- tally + result$tally
+  }, engine, rows = nrow(labels), call = call)
+  list(d = d, unknown = unknown, tally = tally)
+}
+
+# hclust on the consensus distance; fastcluster's when it is installed, which
+# is faster and needs less memory at large n. The two order tied merges
+# differently, and consensus values tie often, so the trees of one call
+# all come from the package this process chose (tree_package()), also on
+# workers: a worker without it stops, saying so.
+tree_package <- function() {
+  if (requireNamespace("fastcluster", quietly = TRUE)) "fastcluster" else "stats"
+}
+
+consensus_tree <- function(d, linkage, package = tree_package()) {
+  if (package == "stats") return(stats::hclust(d, method = linkage))
+  if (!requireNamespace(package, quietly = TRUE))
+    stop(sprintf("the consensus trees are built with the %s package, which this worker cannot load; install it where the workers run, as where this process does",
+                 package), call. = FALSE)
+  fastcluster::hclust(d, method = linkage)
+}

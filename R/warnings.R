@@ -1,0 +1,102 @@
+# The warnings of a consensus run, each said once for all k, with the
+# messages that were gathered while it ran.
+
+# The clustering's own warnings, counted over all clusterings.
+warn_clustering_warnings <- function(sampling, clusterings, call) {
+  if (sampling$warned_clusterings > 0L)
+    warning(simpleWarning(sprintf("the clustering warned in %d of %d clusterings: %s",
+                                  sampling$warned_clusterings, clusterings,
+                                  shown_messages(sampling$warned)), call))
+}
+
+# One warning for the failed clusterings, with why they failed, and for the
+# k left without a consensus.
+warn_failures <- function(result, reps, engine, call) {
+  failed <- result$failures > 0L
+  if (any(failed)) {
+    each <- vapply(which(failed), function(i)
+      sprintf("%d of %d subsamples for k = %d (%s)", result$failures[[i]], reps, result$k[i],
+              shown_messages(result$errors[[i]])), "")
+    all_failed <- result$k[result$failures == reps]
+    # On workers, a function of the user's sees only its own arguments
+    # and the packages it names.
+    lost <- !engine$this_process &&
+      any(grepl("could not find function|object '.*' not found", unlist(lapply(result$errors, names))))
+    warning(simpleWarning(sprintf(
+      "the clustering failed on %s; those subsamples are unlabelled for that k%s%s",
+      paste(each, collapse = ", "),
+      if (lost) ". On the workers of `cl` the clustering, and a `distance` function, see only their arguments, their own environment and the packages they name with :: (such as cluster::pam): pass the clustering's other objects in `...`, make a `distance` function hold what it uses (function(x) dist(x, \"canberra\")), or export them to the workers" else "",
+      if (length(all_failed))
+        sprintf(". No clustering succeeded for k = %s: %s no consensus, %s PAC, area and classes are NA",
+                paste(all_failed, collapse = ", "), if (length(all_failed) > 1L) "they have" else "it has",
+                if (length(all_failed) > 1L) "their" else "its") else ""), call))
+  }
+  warn_no_consensus(result, result$k[result$failures < reps], call)
+}
+
+# The k (among `among`) of which no pair of items was ever clustered in the
+# same clustering.
+warn_no_consensus <- function(result, among, call) {
+  none <- intersect(result$k[is.na(result$summary$pac)], among)
+  if (length(none))
+    warning(simpleWarning(sprintf(
+      "no pair of items was clustered in the same clustering for k = %s: %s no consensus, %s PAC, area and classes are NA",
+      paste(none, collapse = ", "), if (length(none) > 1L) "they have" else "it has",
+      if (length(none) > 1L) "their" else "its"), call))
+}
+
+# Items that no clustering of a k labelled have no known pair: the tree
+# puts them at distance 1 from every item, where they may take clusters of
+# their own. Said once, for the k with a consensus.
+warn_never_clustered <- function(x, items, call, kind = "item") {
+  never <- lapply(seq_along(x$k), function(i) {
+    if (is.na(x$classes[1L, i])) return(integer(0))
+    which(colSums(if (x$own_sampling[i]) x$labels[[i]] != 0L else x$drawn, na.rm = TRUE) == 0)
+  })
+  warn_items(never, x$k, items, call, function(one, named, ks) sprintf(
+    "%s never clustered for k = %s: %s no known pair, distance 1 to every item in the tree, and may make clusters of their own",
+    if (one) sprintf("%s %s was", kind, named) else sprintf("%ss %s were", kind, named), ks,
+    if (one) "it has" else "they have"))
+}
+
+# One warning about items, per k those in `never`: wording(one item?, the
+# names of the first k's items, the k that have those same items) words
+# it, and the k that have others are named after it.
+warn_items <- function(never, k, items, call, wording) {
+  some <- lengths(never) > 0L
+  if (!any(some)) return(invisible())
+  first <- never[[which(some)[1L]]]
+  same <- some & vapply(never, identical, TRUE, first)
+  text <- wording(length(first) == 1L, name_list(if (is.null(items)) first else items[first]),
+               paste(k[same], collapse = ", "))
+  if (any(some & !same))
+    text <- sprintf("%s; other items for k = %s", text, paste(k[some & !same], collapse = ", "))
+  warning(simpleWarning(text, call))
+}
+
+# Items (not landmarks) never sampled together with any landmark, for some
+# k: they have no item consensus, and no class.
+warn_never_with_landmarks <- function(never, k, items, call) {
+  if (!any(lengths(never) > 0L)) return(invisible())
+  count <- length(never[[which(lengths(never) > 0L)[1L]]])
+  warn_items(never, k, items, call, function(one, named, ks) sprintf(
+    "%s never clustered together with any landmark for k = %s: %s no item consensus and no class (NA); more resamplings or landmarks give %s one",
+    if (one) sprintf("item %s was", named) else sprintf("%d items (%s) were", count, named), ks,
+    if (one) "it has" else "they have", if (one) "it" else "them"))
+}
+
+# Distinct messages with how often each came, most frequent first.
+message_counts <- function(messages) {
+  if (!length(messages)) return(stats::setNames(integer(0), character(0)))
+  times <- table(messages)
+  stats::setNames(as.integer(times), names(times))[order(-times, names(times))]
+}
+
+# "\"first\" (12), \"second\" (3), and 2 other messages": the most frequent
+# messages of a message_counts() table.
+shown_messages <- function(times, shown_count = 3L) {
+  shown <- utils::head(times, shown_count)
+  text <- ifelse(nzchar(names(shown)), sprintf("\"%s\"", names(shown)), "an error without a message")
+  paste0(paste(sprintf("%s (%d)", text, shown), collapse = ", "),
+         if (length(times) > shown_count) sprintf(", and %d other messages", length(times) - shown_count) else "")
+}
