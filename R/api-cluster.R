@@ -47,14 +47,9 @@ consensus_cluster <- function(x, k = 2:6, reps = 100, p_item = 0.8, p_feature = 
   result$failures <- sampling$failures
   result$failed_rows <- sampling$failed_rows
   result$errors <- sampling$errors
-  if (reference > 0L) {
-    result$reference <- reference_pac(design, reference, streams, pac, engine, progress, call,
-                                      checkpoint, landmarks)
-    result$summary <- cbind(result$summary,
-                            reference_statistics(result$summary$pac, result$reference,
-                                                 if (is.null(landmarks)) data$n
-                                                 else length(landmarks)))
-  }
+  if (reference > 0L)
+    result <- with_reference(result, design, reference, streams, pac, engine, progress, call,
+                             checkpoint, landmarks)
   result$settings <- list(reps = reps, p_item = p_item, p_feature = p_feature,
                           cluster = if (is.character(cluster)) cluster else "function",
                           distance = if (is.character(distance)) distance else "function",

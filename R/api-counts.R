@@ -7,13 +7,27 @@
 co_label_counts <- function(labels, counts = NULL, cl = NULL, progress = FALSE) {
   call <- sys.call()
   if (missing(labels)) missing_labels(call)
-  engine <- engine_of(cl, call)
-  on.exit(engine_stop(engine), add = TRUE)
-  check_flag(progress, "progress", call)
-  input <- align_items(label_matrix(labels, call), counts, call)
+  input <- checked_labels(labels, cl, progress, call)
+  on.exit(engine_stop(input$engine), add = TRUE)
+  input <- align_items(input, counts, call)
   n <- ncol(input$labels)
   start <- start_counts(counts, n, nrow(input$labels), call)
-  new_co_label_counts(count_pairs(input$labels, start, engine, progress, call), n, input$items)
+  new_co_label_counts(count_pairs(input$labels, start, input$engine, progress, call), n,
+                      input$items)
+}
+
+# The labels (label_matrix()) of an exported function of labels, and the
+# engine of its `cl`, which is stopped again when a check fails.
+checked_labels <- function(labels, cl, progress, call) {
+  engine <- engine_of(cl, call)
+  input <- tryCatch({
+    check_flag(progress, "progress", call)
+    label_matrix(labels, call)
+  }, error = function(e) {
+    engine_stop(engine)
+    stop(e)
+  })
+  c(input, list(engine = engine))
 }
 
 new_co_label_counts <- function(counts, n, items) {
@@ -26,10 +40,9 @@ new_co_label_counts <- function(counts, n, items) {
 consensus_matrix <- function(labels, cl = NULL, progress = FALSE) {
   call <- sys.call()
   if (missing(labels)) missing_labels(call)
-  engine <- engine_of(cl, call)
-  on.exit(engine_stop(engine), add = TRUE)
-  check_flag(progress, "progress", call)
-  input <- label_matrix(labels, call)
+  input <- checked_labels(labels, cl, progress, call)
+  on.exit(engine_stop(input$engine), add = TRUE)
+  engine <- input$engine
   labels <- input$labels
   n <- ncol(labels)
   ever_labelled <- colSums(is_labelled(labels)) > 0L
@@ -63,10 +76,9 @@ consensus_dist <- function(labels, unsampled = 1, cl = NULL, progress = FALSE) {
   call <- sys.call()
   if (missing(labels)) missing_labels(call)
   check_unsampled(unsampled, call)
-  engine <- engine_of(cl, call)
-  on.exit(engine_stop(engine), add = TRUE)
-  check_flag(progress, "progress", call)
-  input <- label_matrix(labels, call)
+  input <- checked_labels(labels, cl, progress, call)
+  on.exit(engine_stop(input$engine), add = TRUE)
+  engine <- input$engine
   labels <- input$labels
   n <- ncol(labels)
   if (n <= blocked_above()) {

@@ -93,17 +93,17 @@ checkpoint_open <- function(path, key, seed, call) {
 }
 
 # The finished resamplings among 1..reps, named by their index. A file that
-# cannot be read, or does not hold what `sound` takes for a resampling
+# cannot be read, or does not hold what `is_whole_run` takes for a resampling
 # (one damaged by hand, or a disk's fault), is left out: that resampling
 # runs again and its file is written anew.
-checkpoint_runs <- function(checkpoint, reps, sound) {
+checkpoint_runs <- function(checkpoint, reps, is_whole_run) {
   files <- list.files(checkpoint$path, pattern = sprintf("^%s-[0-9]+[.]rds$", checkpoint$prefix))
   index <- as.integer(sub(".*-([0-9]+)[.]rds$", "\\1", files))
   keep <- index <= reps
   runs <- lapply(file.path(checkpoint$path, files[keep]), function(file)
     tryCatch(readRDS(file), error = function(e) NULL))
   names(runs) <- index[keep]
-  runs[vapply(runs, sound, NA)]
+  runs[vapply(runs, is_whole_run, NA)]
 }
 
 checkpoint_save <- function(checkpoint, r, run, call = NULL) {

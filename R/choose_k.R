@@ -20,10 +20,10 @@ pac_floor <- function(n) 0.5 / (n * (n - 1) / 2)
 # share's spread; PAC itself puts too much of a normal below 0, so that a
 # PAC of 0 stands out little, and its log stretches the references' lower
 # tail (a Gaussian sometimes has a split that holds at some k) further
-# than a normal's. On 60 data sets without groups (bench/README.md),
-# Holm's correction named a k in 3% of them with the angular transform, 2%
-# with PAC itself and 10% with the log; on three groups of 20 items (the
-# tests) the angular transform found them where PAC itself did not.
+# than a normal's. The three were compared on data sets without groups
+# (bench/README.md, "Choosing k against reference data"); on three groups
+# of 20 items (the tests) the angular transform found them where PAC
+# itself did not.
 # p_empirical is the Monte Carlo p-value (1 + references at or below) /
 # (1 + R), which assumes no distribution but cannot go below 1 / (1 + R);
 # p_adjusted, p_value corrected over the k by Holm's method. With one

@@ -8,7 +8,7 @@
 # rows, or its dist when a distance is given or x is a dist) and the user's
 # arguments (`...` of consensus_cluster()); label() returns one label per
 # item. A method goes to the workers whole: its functions are made with
-# lean() so that they carry nothing of the frame they were made in.
+# self_contained() so that they carry nothing of the frame they were made in.
 
 new_clustering <- function(name, prepare, label) {
   structure(list(name = name, prepare = prepare, label = label), class = "clustering_method")
@@ -63,22 +63,22 @@ clustering_method <- function(cluster, linkage, data, call) {
     fail(call, "`cluster = \"%s\"` needs the %s package", cluster, entry$package)
   if (!is.null(entry$check)) entry$check(data, call)
   made <- entry$make(linkage)
-  new_clustering(cluster, lean(made$prepare, linkage = linkage),
-                 lean(made$label, linkage = linkage))
+  new_clustering(cluster, self_contained(made$prepare, linkage = linkage),
+                 self_contained(made$label, linkage = linkage))
 }
 
 # A user's function(x, k, ...): nothing prepared, the function called for
 # every k with the user's arguments.
 function_clustering <- function(cluster) {
   new_clustering("function", function(x, args) x,
-                 lean(function(x, k, args) do.call(cluster, c(list(x, k), args)),
+                 self_contained(function(x, k, args) do.call(cluster, c(list(x, k), args)),
                       cluster = cluster))
 }
 
 # A function made here goes to the workers with its environment: give it
 # one holding only what it uses, not the frame it was made in, which holds
 # the data.
-lean <- function(made, ...) {
+self_contained <- function(made, ...) {
   environment(made) <- list2env(list(...), parent = topenv())
   made
 }

@@ -34,7 +34,7 @@ engine_round.engine_biocparallel <- function(engine, chunks, worker, handle, cal
 
 # Chunks carry the indices of their tasks, as they come back in any order,
 # and when they were sent, for grow_chunk().
-engine_loop.engine_biocparallel <- function(engine, tasks, worker, handle, take, result_bytes,
+engine_loop.engine_biocparallel <- function(engine, tasks, worker, handle, deliver, result_bytes,
                                             call, step) {
   if (!engine$streams) return(NextMethod())
   size <- 1L
@@ -47,7 +47,7 @@ engine_loop.engine_biocparallel <- function(engine, tasks, worker, handle, take,
   }
   gather <- function(count, chunk) {
     size <<- grow_chunk(size, elapsed() - chunk$started, result_bytes)
-    take(chunk$indices, chunk$results)
+    deliver(chunk$indices, chunk$results)
     count + length(chunk$indices)
   }
   engine_call(call, BiocParallel::bpiterate(next_chunk, remote_indexed_chunk, box = handle,

@@ -43,7 +43,7 @@ new_engine <- function(kind, workers, ..., this_process = FALSE, chunks = "growi
 engine_share <- function(engine, shared, call) UseMethod("engine_share")
 engine_round <- function(engine, chunks, worker, handle, call, step) UseMethod("engine_round")
 engine_release <- function(engine, handle) UseMethod("engine_release")
-engine_loop <- function(engine, tasks, worker, handle, take, result_bytes, call, step) {
+engine_loop <- function(engine, tasks, worker, handle, deliver, result_bytes, call, step) {
   UseMethod("engine_loop")
 }
 engine_progress <- function(engine, total, run) UseMethod("engine_progress")
@@ -74,7 +74,7 @@ engine_progress.engine <- function(engine, total, run) {
 # result to consume(index of the task, result) here, as results come back,
 # so that callers write them into their result in place and a progress bar
 # moves. `worker` is a function of this package. `task_bytes`: about what
-# a task's temporaries take here; `result_bytes`, what its result takes.
+# a task's temporaries deliver here; `result_bytes`, what its result takes.
 run_tasks <- function(engine, tasks, worker, shared, consume, progress = FALSE, label = NULL,
                       task_bytes = 0, result_bytes = task_bytes, call = NULL) {
   if (!length(tasks)) return(invisible())
@@ -112,7 +112,7 @@ result_taker <- function(consume, bar, task_bytes) {
 # engine_round(). Engines that run ahead start the next round before this
 # process writes the last; the others have run a round by the time
 # engine_round() returns. Growing chunks double while they come back fast.
-engine_loop.engine <- function(engine, tasks, worker, handle, take, result_bytes, call, step) {
+engine_loop.engine <- function(engine, tasks, worker, handle, deliver, result_bytes, call, step) {
   size <- if (engine$chunks == "fixed")
     fixed_chunk_size(engine$workers, length(tasks), result_bytes) else 1L
   start <- function(first) {
@@ -130,7 +130,7 @@ engine_loop.engine <- function(engine, tasks, worker, handle, take, result_bytes
       size <- grow_chunk(size, elapsed() - current$started, result_bytes)
     after <- current$round[length(current$round)] + 1L
     pending <- if (engine$ahead && after <= length(tasks)) start(after)
-    take(current$round, results)
+    deliver(current$round, results)
     results <- NULL
     if (!engine$ahead && after <= length(tasks)) pending <- start(after)
   }
@@ -148,8 +148,8 @@ round_bytes <- function() getOption("quillmar.round_bytes", 2^28)
 # engines"). So a chunk that comes back within a quarter of a second
 # doubles the tasks of the next, up to 64 and to chunk_bytes() of results.
 grow_chunk <- function(size, seconds, result_bytes) {
-  most <- max(1L, min(64L, floor(chunk_bytes() / max(1, result_bytes))))
-  if (seconds < 0.25) min(most, 2L * size) else min(most, size)
+  largest <- max(1L, min(64L, floor(chunk_bytes() / max(1, result_bytes))))
+  if (seconds < 0.25) min(largest, 2L * size) else min(largest, size)
 }
 
 # One chunk per worker, as many tasks as round_bytes() of results allow.

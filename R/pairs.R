@@ -110,7 +110,7 @@ task_destination <- function(task, n, places) {
     return(as.integer(rep(pair_position(k, k + 1L, n), len) + sequence(len) - 1))
   }
   width <- diff(task$across) + 1L
-  kept_one(places, "destination", paste(first, width), function() {
+  latest_of(places, "destination", paste(first, width), function() {
     as.integer(consecutive_runs(pair_position(first:last, 0, n), width))
   }) + task$across[1L]
 }
@@ -118,7 +118,7 @@ task_destination <- function(task, n, places) {
 # The value of `kind` for `key` in `cache`, made by make() the first time:
 # one value of each kind is kept, the last key's, as tasks come (mostly) in
 # order of their first block, all of one block size.
-kept_one <- function(cache, kind, key, make) {
+latest_of <- function(cache, kind, key, make) {
   name <- paste(kind, key)
   if (is.null(cache[[name]])) {
     rm(list = grep(paste0("^", kind, " "), ls(cache), value = TRUE), envir = cache)

@@ -130,9 +130,9 @@ item_consensus_plot <- function(x, i, draw) {
   # At most about as many bars as the device has pixels across: items
   # evenly spaced in that order.
   pixels <- grDevices::dev.size("px")[1L]
-  most <- if (is.finite(pixels)) max(50L, as.integer(pixels)) else 2000L
+  bars <- if (is.finite(pixels)) max(50L, as.integer(pixels)) else 2000L
   n <- length(order)
-  if (n > most) order <- order[unique(round(seq(1, n, length.out = most)))]
+  if (n > bars) order <- order[unique(round(seq(1, n, length.out = bars)))]
   item <- item[order, , drop = FALSE]
   item[is.na(item)] <- 0
   classes <- classes[order]

@@ -26,6 +26,18 @@ reference_basis <- function(x) {
        axes = s$d[kept] / sqrt(n - 1) * s$vt[kept, , drop = FALSE])
 }
 
+# `result` with the PAC of `count` reference data sets put through the same
+# resampling `design`, and the summary's columns read against them.
+with_reference <- function(result, design, count, streams, pac, engine, progress, call,
+                           checkpoint, landmarks) {
+  result$reference <- reference_pac(design, count, streams, pac, engine, progress, call,
+                                    checkpoint, landmarks)
+  pairs_among <- if (is.null(landmarks)) design$data$n else length(landmarks)
+  result$summary <- cbind(result$summary,
+                          reference_statistics(result$summary$pac, result$reference, pairs_among))
+  result
+}
+
 # One reference data set, drawn with its own random-number stream.
 reference_data <- function(basis, stream) {
   x <- with_stream(stream, {

@@ -63,7 +63,7 @@ column_counts <- function(labels, labelled = NULL, pick = NULL) {
 # behind after a call is small.
 zero_counts <- function(n) {
   if (n > 2L * block_items()) return(integer(pairs_of(n)))
-  kept_one(worker_cache, "zero", n, function() integer(pairs_of(n)))
+  latest_of(worker_cache, "zero", n, function() integer(pairs_of(n)))
 }
 
 # With a result (or labels) of GBs alive, R lets the temporaries of each
