@@ -1,12 +1,12 @@
 # Checkpoints of consensus_cluster(): a folder that holds what the run is
 # (run.rds) and each finished resampling in a file of its own
 # (resampling-<r>.rds; those of reference data b,
-# reference-<b>-resampling-<r>.rds). Each file is written to a temporary name in the
-# same folder and then renamed, which is atomic, so a run stopped at any
-# moment leaves only whole files. A resampling depends only on the data,
-# the clustering and its own random stream (from the seed and its index),
-# so finished ones are taken as they are, whatever engine or number of
-# workers made them, and a run with more resamplings extends a checkpoint.
+# reference-<b>-resampling-<r>.rds). Each file is written to a temporary name
+# in the same folder and then renamed, which is atomic, so a run stopped at
+# any moment leaves only whole files. A resampling depends only on the data,
+# the clustering and its own random stream (from the seed and its index), so
+# finished ones are taken as they are, whatever engine or number of workers
+# made them, and a run with more resamplings extends a checkpoint.
 
 # What makes a resampling: the data, k, the shares drawn, the clustering
 # and its arguments, the distance; the seed is checked on its own.

@@ -50,7 +50,8 @@ engine_progress <- function(engine, total, run) UseMethod("engine_progress")
 engine_stop <- function(engine) UseMethod("engine_stop")
 
 # `shared` in an environment, which R does not copy when it is read or
-# sent along with each chunk (bench/README.md, "Parallel engines").
+# sent along with each chunk (bench/README.md, "Figures behind the R
+# layer's choices").
 engine_share.engine <- function(engine, shared, call) {
   box <- new.env(parent = emptyenv())
   box$shared <- shared
@@ -143,10 +144,10 @@ elapsed <- function() proc.time()[["elapsed"]]
 chunk_bytes <- function() getOption("quillmar.chunk_bytes", 2^25)
 round_bytes <- function() getOption("quillmar.round_bytes", 2^28)
 
-# A round trip costs tens of ms when results are small, more than a
-# resampling of a few hundred items takes (bench/README.md, "Parallel
-# engines"). So a chunk that comes back within a quarter of a second
-# doubles the tasks of the next, up to 64 and to chunk_bytes() of results.
+# A round trip costs tens of ms when results are small, more than a resampling
+# of a few hundred items takes (bench/README.md, "Figures behind the R layer's
+# choices"). So a chunk that comes back within a quarter of a second doubles the
+# tasks of the next, up to 64 and to chunk_bytes() of results.
 grow_chunk <- function(size, seconds, result_bytes) {
   largest <- max(1L, min(64L, floor(chunk_bytes() / max(1, result_bytes))))
   if (seconds < 0.25) min(largest, 2L * size) else min(largest, size)

@@ -125,10 +125,10 @@ landmark_consensus <- function(labels, labelled, landmarks, classes, k, engine, 
   sums / ifelse(known > 0, known, NA)
 }
 
-# What a worker does with a block of items (first and last): count its pairs with the
-# landmarks, block by block of landmarks (the routine counts the pairs of
-# the columns of both blocks; the pairs across them are kept), and sum the
-# consensus values, and count the known ones, per landmark cluster.
+# What a worker does with a block of items (first and last): count its pairs
+# with the landmarks, block by block of landmarks (the routine counts the
+# pairs of the columns of both blocks; the pairs across them are kept), and
+# sum the consensus values, and count the known ones, per landmark cluster.
 landmark_block <- function(task, shared) {
   block <- block_range(task)
   landmarks <- shared$landmarks

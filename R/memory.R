@@ -30,7 +30,8 @@ available_memory <- function() {
 # of it, and the kept consensus of the k before; besides them, the label
 # matrices (`labels` labels) and r_reserve. Through L landmarks, the same
 # for the L landmarks, plus three L x L matrices for PAC's standard error.
-# The measured peak is in bench/README.md ("Scale").
+# Its check against a measured peak is in bench/README.md ("Figures behind
+# the R layer's choices").
 run_need <- function(n, ks, keep, resampled = TRUE, labels = 0, landmarks = NULL) {
   pairs <- pairs_of(if (is.null(landmarks)) n else landmarks)
   per_pair <- 2 * value_bytes + (if (resampled) count_bytes else 0) +

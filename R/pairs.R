@@ -3,18 +3,17 @@
 # dist, each k's consensus and tally, PAC of reference data), and the
 # geometry of its blocks.
 #
-# Up to blocked_above() items all pairs are one task, run in this process:
-# one routine call for all pairs is as fast as the raw routine, where the
-# blocks' work per task (columns, picks, places) is not. Above, each task
-# counts the pairs among the columns of one block of block_items() items,
-# or of two blocks, and the pairs across the two (half of what its routine
-# call counts) go straight to their place in the result. Every call's count
-# vector and .Fortran's copies of it then stay at a few MB that R and
-# malloc reuse from task to task, where a vector of all pairs' counts would
-# be GBs. The sizes were chosen by measurement (bench/README.md, "Against
-# the targets"). The option quillmar.block_items (unexported, for tests
-# and tuning) sets where blocks begin, and the block size when it is below
-# 512.
+# Up to blocked_above() items all pairs are one task, run in this process: one
+# routine call for all pairs is as fast as the raw routine, where the blocks'
+# work per task (columns, picks, places) is not. Above, each task counts the
+# pairs among the columns of one block of block_items() items, or of two blocks,
+# and the pairs across the two (half of what its routine call counts) go
+# straight to their place in the result. Every call's count vector and
+# .Fortran's copies of it then stay at a few MB that R and malloc reuse from
+# task to task, where a vector of all pairs' counts would be GBs. The sizes were
+# chosen by measurement (bench/README.md, "Figures behind the R layer's
+# choices"). The option quillmar.block_items (unexported, for tests and tuning)
+# sets where blocks begin, and the block size when it is below 512.
 blocked_above <- function() getOption("quillmar.block_items", 4096L)
 
 block_items <- function() min(512L, blocked_above())
@@ -152,9 +151,9 @@ walk_pairs <- function(n, worker, shared, write, engine = serial_engine(), rows 
 
 # The engine for tasks whose results have a value per pair: moving them
 # costs far more than counting them unless the clusterings are many
-# (bench/README.md, "Parallel engines"). Below quillmar.engine_rows
-# clusterings (an unexported option, for tests and tuning) they are
-# counted here whatever the engine.
+# (bench/README.md, "Figures behind the R layer's choices"). Below
+# quillmar.engine_rows clusterings (an unexported option, for tests and
+# tuning) they are counted here whatever the engine.
 block_engine <- function(engine, rows) {
   if (rows >= getOption("quillmar.engine_rows", 2048L)) engine else serial_engine()
 }

@@ -7,8 +7,8 @@
 # malloc's threshold for fresh mappings, so that each chunk's copies reuse
 # memory already touched instead of paying a page fault per 4 KiB. Labels
 # of up to one_call_elements go in one call all the same: one copy of them
-# costs less than extracting and copying chunks (bench/README.md, "The
-# loop").
+# costs less than extracting and copying chunks (bench/README.md,
+# "Figures behind the R layer's choices").
 chunk_elements <- 2^22
 one_call_elements <- 2^24
 

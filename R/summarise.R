@@ -55,13 +55,13 @@ consensus_records <- function(sampling, settings, items, progress, engine, call)
   records
 }
 
-# Whether each k goes to a worker whole, which counts its pairs, builds and
-# cuts its tree and reads its summaries there, and sends back only its
-# record. Above blocked_above() items a k takes seconds, most of it in the
-# tree and item consensus, which no block of pairs can share out
-# (bench/README.md, "Parallel engines"). The workers that run together
-# must hold a k each (workers_fit_ks()). A kept consensus would have to
-# come back whole: then the k stay here.
+# Whether each k goes to a worker whole, which counts its pairs, builds and cuts
+# its tree and reads its summaries there, and sends back only its record. Above
+# blocked_above() items a k takes seconds, most of it in the tree and item
+# consensus, which no block of pairs can share out (bench/README.md, "Figures
+# behind the R layer's choices"). The workers that run together must hold a k
+# each (workers_fit_ks()). A kept consensus would have to come back whole: then
+# the k stay here.
 ks_on_workers <- function(engine, n, ks, keep, rows) {
   if (engine$workers < 2L || ks < 2L || keep || n <= blocked_above()) return(FALSE)
   workers_fit_ks(min(engine$workers, ks), n, ks, rows)
