@@ -96,11 +96,13 @@ consensus_classes <- function(x, k = NULL) {
 }
 
 item_consensus <- function(x, k = NULL) {
-  x$item_consensus[[k_index(x, k, sys.call())]]
+  i <- k_index(x, k, sys.call())
+  x$item_consensus[[i]]
 }
 
 cluster_consensus <- function(x, k = NULL) {
-  x$cluster_consensus[[k_index(x, k, sys.call())]]
+  i <- k_index(x, k, sys.call())
+  x$cluster_consensus[[i]]
 }
 
 # The sizes of the consensus clusters of one k, named by cluster.
