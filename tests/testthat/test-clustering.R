@@ -1,0 +1,41 @@
+# The built-in methods prepare once per subsample what every k shares (the
+# distance, the tree) and label each k from it: their results must be those
+# of clustering every k from scratch, as a user's function does.
+test_that("built-in methods give the results of clustering each k from scratch", {
+  skip_if_not_installed("cluster")
+  x <- withr::with_seed(3, rbind(matrix(rnorm(60), 20), matrix(rnorm(60, 2.5), 20),
+                                 matrix(rnorm(45, c(0, 5, 0)), 15, byrow = TRUE)))
+  pam <- function(x, k, ...) cluster::pam(x, k, cluster.only = TRUE, ...)
+  cut_tree <- function(linkage) function(x, k) {
+    stats::cutree(stats::hclust(if (inherits(x, "dist")) x else stats::dist(x), linkage), k)
+  }
+  # Each case: the built-in method and its arguments (`...` only the
+  # built-in gets), the same clustering from scratch, the options of both.
+  cases <- list(
+    list("pam", list(), pam, list()),
+    list("pam", list(metric = "manhattan"), function(x, k) pam(x, k, metric = "manhattan"),
+         list()),
+    list("pam", list(), pam, list(distance = "canberra")),
+    list("hclust", list(), cut_tree("complete"), list(linkage = "complete")),
+    list("hclust", list(), cut_tree("average"), list(distance = "pearson")))
+  for (case in cases) {
+    run <- function(cluster, extra) {
+      do.call(consensus_cluster, c(list(x, k = 2:5, reps = 8, seed = 2, cluster = cluster,
+                                        progress = FALSE), case[[4L]], extra))
+    }
+    built_in <- run(case[[1L]], case[[2L]])
+    from_scratch <- run(case[[3L]], list())
+    what <- paste(case[[1L]], deparse(c(case[[2L]], case[[4L]])))
+    expect_identical(built_in$labels, from_scratch$labels, label = what)
+    expect_identical(built_in$summary, from_scratch$summary, label = what)
+  }
+})
+
+test_that("a preparation that fails fails every k, saying why", {
+  x <- withr::with_seed(1, matrix(rnorm(80), 40))
+  expect_warning(
+    r <- consensus_cluster(x, k = 2:4, reps = 3, seed = 1, cluster = "hclust", progress = FALSE,
+                           no_such_argument = 1),
+    "3 of 3 subsamples for k = 2 \\(\"unused argument.*k = 3.*k = 4")
+  expect_equal(unname(r$failures), c(3L, 3L, 3L))
+})
