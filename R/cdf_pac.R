@@ -73,7 +73,7 @@ consensus_pac <- function(sampling, pac, engine, call) {
   n <- ncol(sampling$labels[[1L]])
   vapply(seq_along(sampling$labels), function(i) {
     labels <- sampling$labels[[i]]
-    if (sampling$own_sampling[i] && !any(labels != 0L, na.rm = TRUE)) return(NA_real_)
+    if (sampling$own_sampling[i] && nothing_labelled(labels)) return(NA_real_)
     clusterings <- nrow(labels)
     tally <- 0
     walk_pairs(n, tally_block, list(labels = labels, labelled = sampled_rows(sampling, i),

@@ -121,6 +121,9 @@ label_kind <- function(x) {
 # Which entries of a label matrix are labelled: neither NA nor 0.
 is_labelled <- function(labels) !is.na(labels) & labels != 0L
 
+# Whether no entry of a label matrix is labelled.
+nothing_labelled <- function(labels) !any(labels != 0L, na.rm = TRUE)
+
 # The 0/1 matrix of labelled entries, or NULL when every entry is labelled
 # (then every pair was sampled together in every row).
 labelled_matrix <- function(labels) {

@@ -124,7 +124,7 @@ consensus_distances <- function(job, i, engine, call, lent) {
   } else d <- numeric(pairs_of(n))
   tally <- 0
   unknown <- numeric(0)
-  if (job$sampling$own_sampling[i] && !any(labels != 0L, na.rm = TRUE)) {
+  if (job$sampling$own_sampling[i] && nothing_labelled(labels)) {
     # No clustering labelled anything: nothing to count.
     d[] <- NaN
     return(list(d = d, unknown = unknown, tally = tally))

@@ -51,7 +51,7 @@ warn_no_consensus <- function(result, among, call) {
 warn_never_clustered <- function(x, items, call, kind = "item") {
   never <- lapply(seq_along(x$k), function(i) {
     if (is.na(x$classes[1L, i])) return(integer(0))
-    which(colSums(if (x$own_sampling[i]) x$labels[[i]] != 0L else x$drawn, na.rm = TRUE) == 0)
+    which(colSums(if (x$own_sampling[i]) is_labelled(x$labels[[i]]) else x$drawn) == 0)
   })
   warn_items(never, x$k, items, call, function(one, named, ks) sprintf(
     "%s never clustered for k = %s: %s no known pair, distance 1 to every item in the tree, and may make clusters of their own",
