@@ -78,17 +78,6 @@ checked_design <- function(x, k, reps, p_item, p_feature, cluster, linkage, dist
                     distance_function(distance, cluster, data, call))
 }
 
-# Reference data need the features' covariance, and values that are not
-# all alike under the distance.
-check_reference <- function(reference, data, distance, call) {
-  reference <- check_whole_number(reference, "reference", 0, call)
-  if (reference > 0L && data$kind == "dist")
-    fail(call, "`reference` data are drawn with the features' covariance, which a dist object does not have: give `x` as the data matrix, or `reference = 0`")
-  if (reference > 0L && identical(distance, "binary"))
-    fail(call, "`reference` data are Gaussian, without the zeros that `distance = \"binary\"` compares: with it every reference distance is 0; use `reference = 0`")
-  reference
-}
-
 # The result for the clusterings of `sampling`: of every pair, or through
 # `landmarks` when drawn.
 summarise_run <- function(sampling, settings, landmarks, items, progress, engine, call) {
@@ -105,7 +94,7 @@ consensus_from_labels <- function(labels, k = NULL, linkage = "average",
   call <- sys.call()
   if (missing(labels) || !is.list(labels) || is.object(labels) || length(labels) == 0L)
     fail(call, "`labels` must be a list of label matrices, one per k")
-  k <- labels_k(labels, k, call)
+  k <- check_labels_k(labels, k, call)
   matrices <- label_matrices(labels, call)
   n <- ncol(matrices[[1L]]$labels)
   items <- matrices[[1L]]$items
@@ -157,24 +146,4 @@ label_matrices <- function(labels, call) {
       fail(call, "element %d of `labels` holds no clusterings; each k needs at least one", i)
   }
   matrices
-}
-
-# The k of each label matrix: `k`, or the list's names when they are all
-# whole numbers; both, only when they agree.
-labels_k <- function(labels, k, call) {
-  named <- suppressWarnings(as.numeric(names(labels)))
-  if (is.null(names(labels)) || anyNA(named) || any(named != trunc(named))) named <- NULL
-  if (is.null(k)) {
-    if (is.null(named))
-      fail(call, "give `k`, or name the elements of `labels` by their k")
-    return(named)
-  }
-  if (!is.numeric(k) || anyNA(k))
-    fail(call, "`k` must be whole numbers, one for each element of `labels`")
-  if (length(k) != length(labels))
-    fail(call, "`k` must give one k for each of the %d elements of `labels`", length(labels))
-  if (!is.null(named) && !identical(as.numeric(k), named))
-    fail(call, "`k` (%s) disagrees with the names of `labels` (%s); give one or the other",
-         paste(k, collapse = ", "), paste(names(labels), collapse = ", "))
-  k
 }

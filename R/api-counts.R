@@ -11,7 +11,7 @@ co_label_counts <- function(labels, counts = NULL, cl = NULL, progress = FALSE) 
   on.exit(engine_stop(input$engine), add = TRUE)
   input <- align_items(input, counts, call)
   n <- ncol(input$labels)
-  start <- start_counts(counts, n, nrow(input$labels), call)
+  start <- check_counts(counts, n, nrow(input$labels), call)
   new_co_label_counts(count_pairs(input$labels, start, input$engine, progress, call), n,
                       input$items)
 }
@@ -104,41 +104,6 @@ consensus_dist <- function(labels, unsampled = 1, cl = NULL, progress = FALSE) {
 dist_attributes <- function(n, items) {
   c(list(Size = n), if (!is.null(items)) list(Labels = items),
     list(Diag = FALSE, Upper = FALSE, method = "consensus", class = "dist"))
-}
-
-# The counts to add to (NULL: from zero), checked so that the compiled
-# code's additions cannot pass the integer range.
-start_counts <- function(counts, n, clusterings, call) {
-  pairs <- pairs_of(n)
-  if (is.null(counts))
-    return(NULL)
-  if (inherits(counts, "co_label_counts")) {
-    size <- attr(counts, "Size")
-    if (!is.numeric(size) || length(size) != 1L || is.na(size) || size != n)
-      fail(call, "`counts` is for %s items, `labels` has %d",
-           format(size), n)
-  } else if (is.object(counts)) {
-    fail(call, "`counts` must be an integer vector, such as an earlier result of co_label_counts(), not an object of class %s",
-         class(counts)[1L])
-  }
-  if (!is.integer(counts))
-    fail(call, "`counts` must be an integer vector, such as an earlier result of co_label_counts(), not %s",
-         typeof(counts))
-  if (length(counts) != pairs)
-    fail(call, "`counts` has length %.0f; %d items need %.0f pair counts",
-         length(counts), n, pairs)
-  if (pairs > 0) {
-    if (anyNA(counts))
-      fail(call, "`counts` holds NA at position %.0f", which(is.na(counts))[1L])
-    if (min(counts) < 0L)
-      fail(call, "`counts` holds a negative count, %d at position %.0f; counts are 0 or more",
-           min(counts), which(counts < 0L)[1L])
-    if (as.double(max(counts)) + clusterings > .Machine$integer.max)
-      fail(call, "`counts` holds %d; adding %.0f clusterings could pass the integer maximum",
-           max(counts), clusterings)
-  }
-  attributes(counts) <- NULL
-  counts
 }
 
 print.co_label_counts <- function(x, ...) {

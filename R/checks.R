@@ -1,6 +1,9 @@
-# The checks of every exported function's arguments. Each stops before any
+# The checks of the exported functions' arguments. Each stops before any
 # work with an error of the exported call (`call`) that names the argument
-# and what is wrong with it.
+# and what is wrong with it. Checks that read a form of their own (label
+# forms, distances, clustering methods, landmarks, checkpoint folders, the
+# plot's device) live with it, in labels.R, distance.R, clustering.R,
+# landmarks.R, checkpoint.R and plots.R, and fail through fail() alike.
 
 # Stops with `message` (sprintf() of the rest) as an error of `call`.
 fail <- function(call, message, ...) {
@@ -121,6 +124,72 @@ check_whole <- function(x, what, call, where) {
 need_package <- function(package, what, call) {
   if (!requireNamespace(package, quietly = TRUE))
     fail(call, "%s needs the %s package; install it, or give another `cl`", what, package)
+}
+
+# The counts to add to (NULL: from zero), checked so that the compiled
+# code's additions cannot pass the integer range.
+check_counts <- function(counts, n, clusterings, call) {
+  pairs <- pairs_of(n)
+  if (is.null(counts))
+    return(NULL)
+  if (inherits(counts, "co_label_counts")) {
+    size <- attr(counts, "Size")
+    if (!is.numeric(size) || length(size) != 1L || is.na(size) || size != n)
+      fail(call, "`counts` is for %s items, `labels` has %d",
+           format(size), n)
+  } else if (is.object(counts)) {
+    fail(call, "`counts` must be an integer vector, such as an earlier result of co_label_counts(), not an object of class %s",
+         class(counts)[1L])
+  }
+  if (!is.integer(counts))
+    fail(call, "`counts` must be an integer vector, such as an earlier result of co_label_counts(), not %s",
+         typeof(counts))
+  if (length(counts) != pairs)
+    fail(call, "`counts` has length %.0f; %d items need %.0f pair counts",
+         length(counts), n, pairs)
+  if (pairs > 0) {
+    if (anyNA(counts))
+      fail(call, "`counts` holds NA at position %.0f", which(is.na(counts))[1L])
+    if (min(counts) < 0L)
+      fail(call, "`counts` holds a negative count, %d at position %.0f; counts are 0 or more",
+           min(counts), which(counts < 0L)[1L])
+    if (as.double(max(counts)) + clusterings > .Machine$integer.max)
+      fail(call, "`counts` holds %d; adding %.0f clusterings could pass the integer maximum",
+           max(counts), clusterings)
+  }
+  attributes(counts) <- NULL
+  counts
+}
+
+# Reference data need the features' covariance, and values that are not
+# all alike under the distance.
+check_reference <- function(reference, data, distance, call) {
+  reference <- check_whole_number(reference, "reference", 0, call)
+  if (reference > 0L && data$kind == "dist")
+    fail(call, "`reference` data are drawn with the features' covariance, which a dist object does not have: give `x` as the data matrix, or `reference = 0`")
+  if (reference > 0L && identical(distance, "binary"))
+    fail(call, "`reference` data are Gaussian, without the zeros that `distance = \"binary\"` compares: with it every reference distance is 0; use `reference = 0`")
+  reference
+}
+
+# The k of each label matrix: `k`, or the list's names when they are all
+# whole numbers; both, only when they agree.
+check_labels_k <- function(labels, k, call) {
+  named <- suppressWarnings(as.numeric(names(labels)))
+  if (is.null(names(labels)) || anyNA(named) || any(named != trunc(named))) named <- NULL
+  if (is.null(k)) {
+    if (is.null(named))
+      fail(call, "give `k`, or name the elements of `labels` by their k")
+    return(named)
+  }
+  if (!is.numeric(k) || anyNA(k))
+    fail(call, "`k` must be whole numbers, one for each element of `labels`")
+  if (length(k) != length(labels))
+    fail(call, "`k` must give one k for each of the %d elements of `labels`", length(labels))
+  if (!is.null(named) && !identical(as.numeric(k), named))
+    fail(call, "`k` (%s) disagrees with the names of `labels` (%s); give one or the other",
+         paste(k, collapse = ", "), paste(names(labels), collapse = ", "))
+  k
 }
 
 # x as the clustering sees it: a numeric matrix with one row per item, or a
