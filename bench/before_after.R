@@ -3,7 +3,7 @@
 #
 #   OPENBLAS_NUM_THREADS=1 Rscript bench/before_after.R CASE [BEFORE_LIB] [AFTER_LIB]
 #
-# CASE: hclust128, pearson128, pam128, loop, compare2000, engines6000, or all.
+# CASE: hclust128, pearson128, pam128, all128, loop, compare2000, engines6000, or all.
 # BEFORE_LIB (default /tmp/before/lib): the last landed commit, installed by
 #   mkdir -p /tmp/before/lib &&
 #     git worktree add /tmp/before/src "$(git rev-parse HEAD)" &&
@@ -28,6 +28,8 @@
 #                set; consensus_cluster(k = 2:6, reps = 50, cluster = "hclust")
 #   pearson128   the same with distance = "pearson"
 #   pam128       the same with cluster = "pam"
+#   all128       the ALL leukaemia set (r-bioc-all), 128 samples x the 5,000
+#                genes of highest MAD, hclust and pam as above
 #   loop         co_label_counts() on the four label shapes of
 #                `bench/engines.R loop`, warm (median of five calls after one)
 #   compare2000  Quillmar's side of `bench/consensus_cluster.R compare km 2000`:
@@ -125,6 +127,25 @@ expression_workload <- function(id, what, ...) {
            run = function(x) consensus_cluster(x, k = 2:6, reps = reps, seed = 1, progress = FALSE, ...))
 }
 
+# The ALL leukaemia set (Debian's r-bioc-all): 128 samples, the 5,000 genes
+# of highest MAD, median-centred, as ConsensusClusterPlus's vignette
+# prepares it; samples are the items.
+all_leukaemia <- function() {
+  suppressPackageStartupMessages(library(ALL))
+  utils::data("ALL", package = "ALL", envir = environment())
+  d <- Biobase::exprs(ALL)
+  d <- d[rev(order(apply(d, 1L, stats::mad)))[seq_len(size(5000L, 200L))], ]
+  t(sweep(d, 1L, apply(d, 1L, stats::median)))
+}
+
+all_workload <- function(id, what, ...) {
+  reps <- size(50L, 5L)
+  workload(id, sprintf("ALL, 128 x %s, k = 2:6, %d resamplings, %s",
+                       with_commas(size(5000L, 200L)), reps, what),
+           make = all_leukaemia,
+           run = function(x) consensus_cluster(x, k = 2:6, reps = reps, seed = 1, progress = FALSE, ...))
+}
+
 loop_workloads <- function() lapply(seq_along(loop_shapes), function(i) {
   shape <- loop_shapes[[i]]
   workload(sprintf("loop/%d", i),
@@ -162,6 +183,9 @@ cases <- list(
   pearson128 = list(expression_workload("pearson128", "hclust, pearson", cluster = "hclust",
                                         distance = "pearson")),
   pam128 = list(expression_workload("pam128", "pam", cluster = "pam")),
+  all128 = if (requireNamespace("ALL", quietly = TRUE))
+    list(all_workload("all128/hclust", "hclust", cluster = "hclust"),
+         all_workload("all128/pam", "pam", cluster = "pam")),
   loop = loop_workloads(),
   compare2000 = list(compare_workload()),
   engines6000 = engine_workloads())
