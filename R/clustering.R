@@ -10,12 +10,16 @@
 # item. A method goes to the workers whole: its functions are made with
 # self_contained() so that they carry nothing of the frame they were made in.
 
-new_clustering <- function(name, prepare, label) {
-  structure(list(name = name, prepare = prepare, label = label), class = "clustering_method")
+new_clustering <- function(name, prepare, label, euclidean = function(args) FALSE) {
+  structure(list(name = name, prepare = prepare, label = label, euclidean = euclidean),
+            class = "clustering_method")
 }
 
 # Each built-in method: the package it needs (or NULL), a check of the data
-# it is given (or NULL), and its prepare and label as made for a linkage.
+# it is given (or NULL), whether it clusters the rows by their Euclidean
+# distance with the user's arguments `args` (then the run may hand it that
+# distance, made once for all items: resample.R), and its prepare and
+# label as made for a linkage.
 builtin_clusterings <- list(
   kmeans = list(
     package = NULL,
@@ -23,6 +27,7 @@ builtin_clusterings <- list(
       if (data$kind == "dist")
         fail(call, "`cluster = \"kmeans\"` needs the data matrix, not a dist object: give `x` as one row per item, or use \"pam\" or \"hclust\" on the dist")
     },
+    euclidean = function(args) FALSE,
     make = function(linkage) list(
       prepare = function(x, args) x,
       label = function(x, k, args) do.call(stats::kmeans, c(list(x, centers = k), args))$cluster)),
@@ -32,6 +37,7 @@ builtin_clusterings <- list(
   pam = list(
     package = "cluster",
     check = NULL,
+    euclidean = function(args) !any(c("metric", "stand", "diss") %in% names(args)),
     make = function(linkage) list(
       prepare = function(x, args) {
         if (inherits(x, "dist") || any(c("metric", "stand", "diss") %in% names(args))) x
@@ -42,6 +48,7 @@ builtin_clusterings <- list(
   hclust = list(
     package = NULL,
     check = NULL,
+    euclidean = function(args) TRUE,
     make = function(linkage) list(
       prepare = function(x, args) {
         d <- if (inherits(x, "dist")) x else stats::dist(x)
@@ -64,13 +71,13 @@ clustering_method <- function(cluster, linkage, data, call) {
   if (!is.null(entry$check)) entry$check(data, call)
   made <- entry$make(linkage)
   new_clustering(cluster, self_contained(made$prepare, linkage = linkage),
-                 self_contained(made$label, linkage = linkage))
+                 self_contained(made$label, linkage = linkage), self_contained(entry$euclidean))
 }
 
 # A user's function(x, k, ...): nothing prepared, the function called for
 # every k with the user's arguments.
 function_clustering <- function(cluster) {
-  new_clustering("function", function(x, args) x,
+  new_clustering("function", self_contained(function(x, args) x),
                  self_contained(function(x, k, args) do.call(cluster, c(list(x, k), args)),
                       cluster = cluster))
 }

@@ -47,8 +47,10 @@ distance_function <- function(distance, cluster, data, call) {
 # that its environment holds the method alone (it goes to the workers).
 distance_by <- function(method) {
   force(method)
-  if (method %in% c("pearson", "spearman")) function(x) correlation_distance(x, method)
-  else function(x) stats::dist(x, method = method)
+  f <- if (method %in% c("pearson", "spearman")) function(x) correlation_distance(x, method)
+       else function(x) stats::dist(x, method = method)
+  # Each pair's distance depends on those two items alone.
+  structure(f, each_pair = TRUE)
 }
 
 # 1 - the correlation between the rows of x (Pearson or Spearman), the

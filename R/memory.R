@@ -58,6 +58,12 @@ check_memory <- function(n, ks, keep, call, resampled = TRUE, labels = 0, landma
        n, landmarks, need / 1e9, available / 1e9)
 }
 
+# Whether the distance of all n items is kept for a run, and sent to every
+# worker, so that each subsample's distance is read off it.
+whole_distance_bytes <- 2^27
+
+whole_distance_fits <- function(n) value_bytes * pairs_of(n) <= whole_distance_bytes
+
 # Whether the counts of all pairs of n items from m clusterings, from zero,
 # fit in one routine call: .Fortran's copies of the counts (already made,
 # so no longer available) and of the labels, with r_reserve to spare.

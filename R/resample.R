@@ -23,16 +23,44 @@ sub_dist <- function(d, items) {
   labels <- attr(d, "Labels")
   structure(unclass(d)[positions], Size = length(items),
             Labels = if (!is.null(labels)) labels[items], class = "dist",
-            Diag = FALSE, Upper = FALSE)
+            Diag = FALSE, Upper = FALSE, method = attr(d, "method"))
+}
+
+# The design with the distance of all items (`whole`), made once, of which
+# each subsample's distance is a part (sub_dist()): where every feature is
+# drawn, the distance is a built-in one or the Euclidean distance the method
+# would compute from the rows, and it fits (whole_distance_fits()). Each
+# pair's distance depends on those two items alone and is computed alike,
+# so it is the subsample's own to the last bit. A distance that fails or
+# gives values no clustering takes is made per subsample instead, where its
+# error is reported as ever.
+with_whole_distance <- function(design) {
+  design$whole <- NULL
+  data <- design$data
+  if (data$kind != "matrix" || design$p_feature < 1 || !whole_distance_fits(data$n))
+    return(design)
+  make <- if (!is.null(design$distance)) {
+    if (isTRUE(attr(design$distance, "each_pair"))) design$distance
+  } else if (design$method$euclidean(design$args)) {
+    function(x) stats::dist(x)
+  }
+  if (is.null(make)) return(design)
+  whole <- tryCatch(make(data$x), error = function(e) NULL)
+  if (!inherits(whole, "dist") || anyNA(whole) || any(whole < 0) || any(!is.finite(whole)))
+    return(design)
+  design$whole <- whole
+  design
 }
 
 # The subsample of one resampling, drawn with the current stream: its items
 # (sorted) and what the clustering sees of them (their rows, their chosen
-# features, or their dist).
+# features, their dist, or their part of the whole distance).
 draw_subsample <- function(design) {
   data <- design$data
   items <- sort(sample.int(data$n, subsample_size(data$n, design$p_item)))
-  seen <- if (data$kind == "dist") {
+  seen <- if (!is.null(design$whole)) {
+    sub_dist(design$whole, items)
+  } else if (data$kind == "dist") {
     sub_dist(data$x, items)
   } else {
     features <- if (design$p_feature < 1)
@@ -52,7 +80,7 @@ draw_subsample <- function(design) {
 one_resampling <- function(stream, design) {
   with_stream(stream, {
     sub <- draw_subsample(design)
-    seen <- if (is.null(design$distance)) sub$seen
+    seen <- if (is.null(design$distance) || !is.null(design$whole)) sub$seen
             else subsample_distance(design$distance, sub$seen)
     if (inherits(seen, "bad_clustering")) seen else label_subsample(design, seen, sub$items)
   })
@@ -147,6 +175,7 @@ resample_and_cluster <- function(design, streams, engine, progress, call, checkp
     stored_run(run, length(design$k), design$data$n)) else list()
   for (r in names(done)) gathered$record(as.integer(r), done[[r]])
   todo <- setdiff(seq_len(reps), as.integer(names(done)))
+  if (length(todo)) design <- with_whole_distance(design)
   run_tasks(engine, streams$streams[todo], resampling_task, design, function(i, run) {
     gathered$record(todo[i], run)
     # A resampling with a failed clustering is not kept: the cause may
