@@ -110,9 +110,10 @@ print.co_label_counts <- function(x, ...) {
   n <- attr(x, "Size")
   values <- unclass(x)
   attributes(values) <- NULL
-  cat(sprintf("Co-labelling counts of %d items (%.0f pairs)", n, length(values)))
+  cat(sprintf("Co-labelling counts of %s items (%.0f pairs)", format(n), length(values)))
+  # Counts, or what arithmetic made of them.
   if (length(values) > 0L)
-    cat(sprintf(", from %d to %d", min(values), max(values)))
+    cat(sprintf(", from %s to %s", format(min(values)), format(max(values))))
   cat("\n")
   invisible(x)
 }

@@ -15,7 +15,7 @@ run_key <- function(data, k, p_item, p_feature, cluster, linkage, args, distance
        cluster = if (is.function(cluster)) function_fingerprint(cluster)
                  else if (identical(cluster, "hclust")) paste(cluster, linkage)
                  else cluster,
-       arguments = fingerprint(args),
+       arguments = arguments_fingerprint(args),
        distance = if (is.function(distance)) function_fingerprint(distance) else distance)
 }
 
@@ -38,6 +38,14 @@ function_fingerprint <- function(f) {
     })
   }
   fingerprint(list(deparse(f), held))
+}
+
+# The clustering's arguments (`...`): a function among them as
+# function_fingerprint() takes it, since R compiles a function after a few
+# calls, which changes its serialization but not what it does.
+arguments_fingerprint <- function(args) {
+  if (!any(vapply(args, is.function, NA))) return(fingerprint(args))
+  fingerprint(lapply(args, function(a) if (is.function(a)) function_fingerprint(a) else a))
 }
 
 # The MD5 of an object's serialization.

@@ -100,7 +100,8 @@ check_alpha <- function(alpha, call) {
 }
 
 check_digits <- function(digits, call) {
-  if (!is.numeric(digits) || length(digits) != 1L || is.na(digits) || digits < 0 || digits > 15)
+  if (!is.numeric(digits) || length(digits) != 1L || is.na(digits) || digits != trunc(digits) ||
+      digits < 0 || digits > 15)
     fail(call, "`digits` must be one whole number from 0 to 15")
 }
 
@@ -230,5 +231,8 @@ dist_data <- function(x, call) {
          at, format(values[at]))
   }
   check_items(n, call)
-  list(kind = "dist", x = x, n = as.integer(n), p = 0L, items = attr(x, "Labels"))
+  items <- attr(x, "Labels")
+  if (!is.null(items) && length(items) != n)
+    fail(call, "`x` is not a valid dist object: it has %d labels for %d items", length(items), n)
+  list(kind = "dist", x = x, n = as.integer(n), p = 0L, items = items)
 }

@@ -6,6 +6,7 @@
 count_bytes <- 4       # an integer: a pair count or a label
 value_bytes <- 8       # a double: a consensus value or distance
 r_reserve <- 2^30      # R, the data and the blocks' temporaries beside the vectors counted
+small_reserve <- 2^26  # the same for a small run, whose temporaries are small too
 worker_reserve <- 2^28 # a worker's R beside a k's vectors
 # Where the system does not say what is available, one call's copy of the
 # counts is risked only up to this.
@@ -28,17 +29,20 @@ available_memory <- function() {
 # A consensus run. Alive at once while a tree is built: the sampled-together
 # counts (when resampled here), the consensus distance and the tree's copy
 # of it, and the kept consensus of the k before; besides them, the label
-# matrices (`labels` labels) and r_reserve. Through L landmarks, the same
-# for the L landmarks, plus three L x L matrices for PAC's standard error.
+# matrices (`labels` labels) and a reserve for R's temporaries, which grow
+# with those vectors: r_reserve, or four times the vectors where that is
+# less (but small_reserve at least), so that a small run is not refused on a
+# machine with little free memory. Through L landmarks, the same for the L
+# landmarks, plus three L x L matrices for PAC's standard error.
 # Its check against a measured peak is in bench/README.md ("Figures behind
 # the R layer's choices").
 run_need <- function(n, ks, keep, resampled = TRUE, labels = 0, landmarks = NULL) {
   pairs <- pairs_of(if (is.null(landmarks)) n else landmarks)
   per_pair <- 2 * value_bytes + (if (resampled) count_bytes else 0) +
     (if (keep) value_bytes * (ks - 1) else 0)
-  need <- pairs * per_pair + count_bytes * labels + r_reserve
-  if (!is.null(landmarks)) need <- need + 3 * value_bytes * landmarks^2
-  need
+  vectors <- pairs * per_pair + count_bytes * labels
+  if (!is.null(landmarks)) vectors <- vectors + 3 * value_bytes * landmarks^2
+  vectors + min(r_reserve, max(small_reserve, 4 * vectors))
 }
 
 # Whether every pair of n items fits, in memory and in a dist object.

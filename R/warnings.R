@@ -54,9 +54,10 @@ warn_never_clustered <- function(x, items, call, kind = "item") {
     which(colSums(if (x$own_sampling[i]) is_labelled(x$labels[[i]]) else x$drawn) == 0)
   })
   warn_items(never, x$k, items, call, function(one, named, ks) sprintf(
-    "%s never clustered for k = %s: %s no known pair, distance 1 to every item in the tree, and may make clusters of their own",
+    "%s never clustered for k = %s: %s no known pair, distance 1 to every item in the tree, and may make %s",
     if (one) sprintf("%s %s was", kind, named) else sprintf("%ss %s were", kind, named), ks,
-    if (one) "it has" else "they have"))
+    if (one) "it has" else "they have",
+    if (one) "a cluster of its own" else "clusters of their own"))
 }
 
 # One warning about items, per k those in `never`: wording(one item?, the

@@ -223,7 +223,7 @@ test_that("labels from the user's clustering are clusters by value, whatever the
   # NA is "not clustered": item1 never is, so its pairs are never sampled
   # together and count nowhere; the others' summaries read as the counts say.
   expect_warning(shy <- run(function(g) replace(g, 1L, NA)),
-                 "item \"item1\" was never clustered for k = 2, 3, 4: it has no known pair")
+                 "item \"item1\" was never clustered for k = 2, 3, 4: it has no known pair.*a cluster of its own$")
   expect_true(all(shy$labels[["3"]][, 1L] == 0L))
   # Other items never clustered at another k are not named as the first k's.
   at <- function(item) replace(matrix(1L, 3, 6), cbind(1:3, item), 0L)
@@ -400,6 +400,22 @@ test_that("bad input gets an error naming the argument", {
     print(result, digits = "a")
     as.data.frame(result, row.names = c("a", "a"))
   })
+})
+
+test_that("a small run goes ahead where little memory is free", {
+  # The reserve for R's temporaries grows with the run's vectors.
+  withr::local_options(quillmar.memory_available = 2e8)
+  r <- consensus_from_labels(list(`2` = matrix(c(1L, 1L, 2L, 2L, 1L), 1)))
+  expect_identical(unname(r$classes[, 1L]), c(1L, 1L, 2L, 2L, 1L))
+})
+
+test_that("a dist whose labels do not match its size, and a print of fractional digits, are refused", {
+  bad <- structure(as.numeric(1:6), Size = 4L, Labels = c("a", "b"), class = "dist")
+  expect_error(consensus_cluster(bad, k = 2, cluster = "pam", reps = 2),
+               "`x` is not a valid dist object: it has 2 labels for 4 items", fixed = TRUE)
+  r <- consensus_from_labels(list(`2` = matrix(c(1L, 1L, 2L, 2L), 1)))
+  expect_error(print(r, digits = 2.5), "`digits` must be one whole number from 0 to 15",
+               fixed = TRUE)
 })
 
 test_that("a run that cannot fit in memory stops before it starts, saying what it needs", {

@@ -43,6 +43,8 @@ test_that("the result converts to a symmetric matrix and prints briefly", {
   expect_identical(full[lower.tri(full)], as.vector(unclass(counts)))
   expect_output(print(counts), "^Co-labelling counts of 4 items \\(6 pairs\\), from 0 to 2$")
   expect_output(print(co_label_counts(matrix(1L, 2, 1))), "1 items \\(0 pairs\\)")
+  # Arithmetic keeps the class: shares print as the numbers they are.
+  expect_output(print(counts / 4), "of 4 items \\(6 pairs\\), from 0 to 0.5$")
 })
 
 test_that("a label matrix of more than 2^31 elements is counted", {

@@ -91,6 +91,24 @@ test_that("a finished checkpoint is read, not run again, and more resamplings ex
   expect_identical(longer$labels, direct$labels)
 })
 
+test_that("a function passed to the clustering in ... does not stop a resume once R compiles it", {
+  x <- two_groups()
+  inner <- function(x, k) stats::kmeans(x, k)$cluster
+  folder <- withr::local_tempdir()
+  first <- consensus_cluster(x, k = 2:3, reps = 6, seed = 2, progress = FALSE,
+                             cluster = function(x, k, f) f(x, k), f = inner, checkpoint = folder)
+  # R compiles a function after a few calls; the same function, compiled.
+  again <- consensus_cluster(x, k = 2:3, reps = 6, seed = 2, progress = FALSE,
+                             cluster = function(x, k, f) f(x, k), f = compiler::cmpfun(inner),
+                             checkpoint = folder)
+  expect_identical(again$summary, first$summary)
+  expect_error(consensus_cluster(x, k = 2:3, reps = 6, seed = 2, progress = FALSE,
+                                 cluster = function(x, k, f) f(x, k),
+                                 f = function(x, k) stats::kmeans(x, k, nstart = 2)$cluster,
+                                 checkpoint = folder),
+               "differs from this one in: clustering's arguments")
+})
+
 test_that("damaged resampling files are run again; a damaged run file is refused by name", {
   x <- two_groups()
   counter <- new.env()
