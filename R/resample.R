@@ -110,6 +110,8 @@ label_subsample <- function(design, seen, items) {
     }
     bad <- bad_labels(got$value, size, k[i])
     if (!is.null(bad)) return(bad)
+    got$value <- labels_by_item(got$value, design$data$items[items], k[i])
+    if (inherits(got$value, "bad_clustering")) return(got$value)
     labels[i, ] <- clustering_codes(got$value)
     unclustered[i] <- sum(labels[i, ] == 0L)
   }
@@ -139,6 +141,21 @@ bad_labels <- function(got, size, k) {
     else sprintf("%s of length %d", if (is.factor(got)) "a factor"
                  else paste(article(typeof(got)), typeof(got), "vector"), length(got)),
     size, k)), class = "bad_clustering")
+}
+
+# Labels named by item are taken by name, in the subsample's order of items
+# (`items`, their names, or NULL when the data name none); labels without
+# names, or when the data name no items, by position.
+labels_by_item <- function(got, items, k) {
+  named <- names(got)
+  if (is.null(items) || is.null(named) || anyNA(named) || !all(nzchar(named)) ||
+      identical(named, items))
+    return(got)
+  matched <- match_items(items, named)
+  if (!is.null(matched$order)) return(got[matched$order])
+  structure(list(message = sprintf(
+    "`cluster` returned labels named for other items than the subsample's for k = %d%s; name them by the rows of the subsample it is given, or return them unnamed in its order",
+    k, item_difference(matched, "the labelling", "the subsample"))), class = "bad_clustering")
 }
 
 # ---- all resamplings --------------------------------------------------------

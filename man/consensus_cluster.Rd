@@ -63,7 +63,8 @@ cluster_sizes(x, k = NULL)
     \code{\link[stats]{cutree}}), or a function of a subsample (rows of
     \code{x} with their row names, or a \code{dist} with its
     \code{Labels}) and \code{k} returning one label per item of the
-    subsample, in its order. The labels may be of any atomic type
+    subsample, in its order, or named by its items in any order (where
+    \code{x} names its items, labels named for other items are refused). The labels may be of any atomic type
     (integer, double, character, factor, logical): any two distinct values
     are two clusters, whatever they are (0, negative numbers and fractions
     included), and \code{NA} (or a factor's \code{NA} level) means the item
@@ -77,7 +78,9 @@ cluster_sizes(x, k = NULL)
     \code{cluster = "hclust"}).}
   \item{distance}{the distance between items that \code{"pam"},
     \code{"hclust"} or a clustering function sees, computed on each
-    subsample (its items, and its features when \code{p_feature < 1}),
+    subsample (its items, and its features when \code{p_feature < 1};
+    with every feature drawn, a named distance is computed once for all
+    items and each subsample's read off it, the same values),
     once for all \code{k}: \code{"euclidean"} (the default; the rows are
     passed as they are, and the clustering computes it), \code{"pearson"}
     or \code{"spearman"} (1 minus the correlation between items, across

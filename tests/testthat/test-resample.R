@@ -58,3 +58,15 @@ test_that("a user's clustering of a dist sees the items' names", {
   expect_true(all(seen %in% labels(d)))
   expect_false(is.unsorted(match(seen, labels(d))))
 })
+
+test_that("labels named by item are taken by name, whatever their order", {
+  x <- withr::with_seed(6, rbind(matrix(rnorm(40), 20), matrix(rnorm(40, 6), 20)))
+  rownames(x) <- paste0("s", 1:40)
+  in_order <- function(x, k) stats::cutree(stats::hclust(stats::dist(x)), k)
+  reversed <- function(x, k) rev(in_order(x, k))
+  run <- function(cluster) consensus_cluster(x, k = 2:3, reps = 5, seed = 3, cluster = cluster,
+                                             progress = FALSE)
+  expect_identical(run(reversed)$summary, run(in_order)$summary)
+  renamed <- function(x, k) stats::setNames(in_order(x, k), paste0("other", seq_len(nrow(x))))
+  expect_error(run(renamed), "`cluster` returned labels named for other items than the subsample's for k = 2; only the labelling has \"other1\"")
+})
