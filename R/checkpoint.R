@@ -101,9 +101,10 @@ checkpoint_open <- function(path, key, seed, call) {
 }
 
 # The finished resamplings among 1..reps, named by their index. A file that
-# cannot be read, or does not hold what `is_whole_run` takes for a resampling
-# (one damaged by hand, or a disk's fault), is left out: that resampling
-# runs again and its file is written anew.
+# cannot be read, does not hold what `is_whole_run` takes for a resampling
+# (one damaged by hand, or a disk's fault) or was not made for this run and
+# index (made_for()) is left out: that resampling runs again and its file
+# is written anew.
 checkpoint_runs <- function(checkpoint, reps, is_whole_run) {
   files <- list.files(checkpoint$path, pattern = sprintf("^%s-[0-9]+[.]rds$", checkpoint$prefix))
   index <- as.integer(sub(".*-([0-9]+)[.]rds$", "\\1", files))
@@ -111,10 +112,21 @@ checkpoint_runs <- function(checkpoint, reps, is_whole_run) {
   runs <- lapply(file.path(checkpoint$path, files[keep]), function(file)
     tryCatch(readRDS(file), error = function(e) NULL))
   names(runs) <- index[keep]
-  runs[vapply(runs, is_whole_run, NA)]
+  made_here <- mapply(function(run, r) is_whole_run(run) && made_for(run, checkpoint, r),
+                      runs, index[keep])
+  runs[as.logical(made_here)]
+}
+
+# Each file says which run's seed, and which resampling of it, it holds, so
+# that a file copied from another checkpoint or renamed is run again rather
+# than taken for this one. (Files written before they said so are taken.)
+made_for <- function(run, checkpoint, r) {
+  is.null(run$made_for) ||
+    identical(run$made_for, list(seed = checkpoint$seed, prefix = checkpoint$prefix, index = r))
 }
 
 checkpoint_save <- function(checkpoint, r, run, call = NULL) {
+  run$made_for <- list(seed = checkpoint$seed, prefix = checkpoint$prefix, index = as.integer(r))
   save_atomic(run, file.path(checkpoint$path, sprintf("%s-%d.rds", checkpoint$prefix, r)), call)
 }
 

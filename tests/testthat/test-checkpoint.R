@@ -150,6 +150,26 @@ test_that("reference data are kept in the checkpoint too, and resume alike", {
   expect_identical(resumed$reference, first$reference)
 })
 
+test_that("a resampling file copied from another seed's checkpoint, or renamed, is run again", {
+  x <- two_groups()
+  counter <- new.env()
+  counted <- counted_clustering(counter)
+  run <- function(seed, folder) consensus_cluster(x, k = 2:3, reps = 4, seed = seed,
+                                                  cluster = counted, progress = FALSE,
+                                                  checkpoint = folder)
+  one <- withr::local_tempdir()
+  two <- withr::local_tempdir()
+  run(1, one)
+  unbroken <- run(2, two)
+  file.copy(file.path(one, "resampling-1.rds"), file.path(two, "resampling-1.rds"), overwrite = TRUE)
+  file.copy(file.path(two, "resampling-3.rds"), file.path(two, "resampling-4.rds"), overwrite = TRUE)
+  before <- counter$calls
+  resumed <- run(2, two)
+  expect_identical(counter$calls - before, 4L)  # resamplings 1 and 4, for both k
+  expect_identical(resumed$labels, unbroken$labels)
+  expect_identical(resumed$summary, unbroken$summary)
+})
+
 test_that("a checkpoint of another call is refused, saying what differs", {
   x <- two_groups()
   folder <- withr::local_tempdir()
