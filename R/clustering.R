@@ -37,11 +37,10 @@ builtin_clusterings <- list(
   pam = list(
     package = "cluster",
     check = NULL,
-    euclidean = function(args) !any(c("metric", "stand", "diss") %in% names(args)),
+    euclidean = function(args) !pam_chooses_metric(args),
     make = function(linkage) list(
       prepare = function(x, args) {
-        if (inherits(x, "dist") || any(c("metric", "stand", "diss") %in% names(args))) x
-        else stats::dist(x)
+        if (inherits(x, "dist") || pam_chooses_metric(args)) x else stats::dist(x)
       },
       label = function(x, k, args) do.call(cluster::pam, c(list(x, k, cluster.only = TRUE), args)))),
   # The tree is built once per subsample and cut at every k.
@@ -56,6 +55,9 @@ builtin_clusterings <- list(
       },
       label = function(tree, k, args) stats::cutree(tree, k)))
 )
+
+# Whether the user's arguments to pam choose its metric, scaling or input.
+pam_chooses_metric <- function(args) any(c("metric", "stand", "diss") %in% names(args))
 
 # The method `cluster` names (or is), checked against the data.
 clustering_method <- function(cluster, linkage, data, call) {

@@ -76,7 +76,7 @@ engine_progress.engine <- function(engine, total, run) {
 # result to consume(index of the task, result) here, as results come back,
 # so that callers write them into their result in place and a progress bar
 # moves. `worker` is a function of this package. `task_bytes`: about what
-# a task's temporaries deliver here; `result_bytes`, what its result takes.
+# a task's temporaries take here; `result_bytes`, what its result takes.
 run_tasks <- function(engine, tasks, worker, shared, consume, progress = FALSE, label = NULL,
                       task_bytes = 0, result_bytes = task_bytes, call = NULL) {
   if (!length(tasks)) return(invisible())
@@ -166,7 +166,7 @@ fixed_chunk_size <- function(workers, tasks, result_bytes) {
 # while it is read, before the worker has this process's library paths.
 # Callers pass the function itself; these are the functions tasks run.
 task_workers <- c("count_block", "count_share", "consensus_block", "tally_block",
-                  "resampling_task", "consensus_k_task", "landmark_block")
+                  "one_resampling", "consensus_k_task", "landmark_block")
 
 worker_name <- function(worker) {
   namespace <- asNamespace("Quillmar")

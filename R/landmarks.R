@@ -58,11 +58,10 @@ draw_landmarks <- function(n, size, stream, groups = 20L) {
 summarise_landmarks <- function(sampling, landmarks, settings, items, progress, engine, call) {
   n <- ncol(sampling$labels[[1L]])
   among <- sampling_of_items(sampling, landmarks)
-  job <- list(sampling = among, settings = settings,
-              items = if (!is.null(items)) items[landmarks])
-  records <- consensus_records(among, settings, job$items, progress, engine, call)
+  records <- consensus_records(among, settings, if (!is.null(items)) items[landmarks], progress,
+                               engine, call)
   # Landmarks never clustered, named among all items.
-  warn_never_clustered(new_consensus_cluster(records, among, settings, job$items),
+  warn_never_clustered(among, with_consensus(records),
                        if (!is.null(items)) items[landmarks] else as.vector(landmarks),
                        call, "landmark item")
   if (progress) message("Items against the landmark clusters:")

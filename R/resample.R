@@ -160,11 +160,8 @@ labels_by_item <- function(got, items, k) {
 
 # ---- all resamplings --------------------------------------------------------
 
-# What a worker runs for one resampling.
-resampling_task <- function(stream, design) one_resampling(stream, design)
-
 # Whether `run`, read from a checkpoint, is a resampling of `ks` values of
-# k among n items as resampling_task() makes them (only those whose
+# k among n items as one_resampling() makes them (only those whose
 # clusterings all succeeded are kept).
 stored_run <- function(run, ks, n) {
   is.list(run) && !inherits(run, "bad_clustering") &&
@@ -193,7 +190,7 @@ resample_and_cluster <- function(design, streams, engine, progress, call, checkp
   for (r in names(done)) gathered$record(as.integer(r), done[[r]])
   todo <- setdiff(seq_len(reps), as.integer(names(done)))
   if (length(todo)) design <- with_whole_distance(design)
-  run_tasks(engine, streams$streams[todo], resampling_task, design, function(i, run) {
+  run_tasks(engine, streams$streams[todo], one_resampling, design, function(i, run) {
     gathered$record(todo[i], run)
     # A resampling with a failed clustering is not kept: the cause may
     # pass (a time limit, memory, an object the workers lacked), so a

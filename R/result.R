@@ -61,6 +61,9 @@ new_consensus_cluster <- function(records, sampling, settings, items, landmarks 
   out
 }
 
+# Which of the records have a consensus (and so classes).
+with_consensus <- function(records) !vapply(records, function(r) anyNA(r$classes), NA)
+
 mean_known <- function(x) if (all(is.na(x))) NA_real_ else mean(x, na.rm = TRUE)
 
 # The number of items in each of k clusters, or NA for each when no item

@@ -23,11 +23,10 @@ consensus_settings <- function(linkage, pac, keep) {
 # summarised here in turn, their pairs counted block by block on the
 # engine.
 summarise_consensus <- function(sampling, settings, items, progress, engine = serial_engine(),
-                                call = NULL, warn = TRUE) {
-  result <- new_consensus_cluster(consensus_records(sampling, settings, items, progress,
-                                                    engine, call), sampling, settings, items)
-  if (warn) warn_never_clustered(result, items, call)
-  result
+                                call = NULL) {
+  records <- consensus_records(sampling, settings, items, progress, engine, call)
+  warn_never_clustered(sampling, with_consensus(records), items, call)
+  new_consensus_cluster(records, sampling, settings, items)
 }
 
 consensus_records <- function(sampling, settings, items, progress, engine, call) {

@@ -48,12 +48,14 @@ warn_no_consensus <- function(result, among, call) {
 # Items that no clustering of a k labelled have no known pair: the tree
 # puts them at distance 1 from every item, where they may take clusters of
 # their own. Said once, for the k with a consensus.
-warn_never_clustered <- function(x, items, call, kind = "item") {
-  never <- lapply(seq_along(x$k), function(i) {
-    if (is.na(x$classes[1L, i])) return(integer(0))
-    which(colSums(if (x$own_sampling[i]) is_labelled(x$labels[[i]]) else x$drawn) == 0)
+warn_never_clustered <- function(sampling, with_consensus, items, call, kind = "item") {
+  k <- as.integer(names(sampling$labels))
+  never <- lapply(seq_along(k), function(i) {
+    if (!with_consensus[i]) return(integer(0))
+    which(colSums(if (sampling$own_sampling[i]) is_labelled(sampling$labels[[i]])
+                  else sampling$drawn) == 0)
   })
-  warn_items(never, x$k, items, call, function(one, named, ks) sprintf(
+  warn_items(never, k, items, call, function(one, named, ks) sprintf(
     "%s never clustered for k = %s: %s no known pair, distance 1 to every item in the tree, and may make %s",
     if (one) sprintf("%s %s was", kind, named) else sprintf("%ss %s were", kind, named), ks,
     if (one) "it has" else "they have",
