@@ -73,7 +73,7 @@ checked_design <- function(x, k, reps, p_item, p_feature, cluster, linkage, dist
   if (data$kind == "dist" && p_feature < 1)
     fail(call, "`p_feature` must be 1 when `x` is a dist object: it has no features")
   check_subsample(data$n, p_item, k, call)
-  method <- clustering_method(cluster, linkage, data, call)
+  method <- clustering_method(cluster, linkage, data, args, call)
   resampling_design(data, k, reps, p_item, p_feature, method, args,
                     distance_function(distance, cluster, data, call))
 }

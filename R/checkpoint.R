@@ -76,6 +76,9 @@ checkpoint_open <- function(path, key, seed, call) {
     fail(call, "`checkpoint` %s is a file; give the path of a folder", path)
   if (!dir.exists(path) && !dir.create(path, recursive = TRUE, showWarnings = FALSE))
     fail(call, "`checkpoint` folder %s cannot be created", path)
+  if (!folder_writable(path))
+    fail(call, "`checkpoint` folder %s cannot be written: check its permissions, or give another folder",
+         path)
   run_file <- file.path(path, "run.rds")
   if (!file.exists(run_file) && length(list.files(path, all.files = TRUE, no.. = TRUE)))
     fail(call, "`checkpoint` folder %s holds other files and no checkpoint; give an empty or new folder",
@@ -130,12 +133,24 @@ checkpoint_save <- function(checkpoint, r, run, call = NULL) {
   save_atomic(run, file.path(checkpoint$path, sprintf("%s-%d.rds", checkpoint$prefix, r)), call)
 }
 
+# Whether a file can be made in the folder `path`: tried, since permissions
+# alone do not tell (a read-only file system, an ACL).
+folder_writable <- function(path) {
+  probe <- tempfile(".probe-", tmpdir = path)
+  made <- suppressWarnings(file.create(probe))
+  unlink(probe)
+  made
+}
+
 # Written whole or not at all: to a temporary file beside `file`, then
-# renamed onto it.
+# renamed onto it. (A folder that stops being writable during the run, or a
+# full disk, stops it with that said.)
 save_atomic <- function(x, file, call = NULL) {
   temporary <- tempfile(".writing-", tmpdir = dirname(file))
   on.exit(unlink(temporary))
-  saveRDS(x, temporary, compress = FALSE)
-  if (!file.rename(temporary, file))
-    fail(call, "cannot write the checkpoint file %s", file)
+  written <- tryCatch(saveRDS(x, temporary, compress = FALSE), error = function(e) e,
+                      warning = function(w) w)
+  if (inherits(written, "condition") || !file.rename(temporary, file))
+    fail(call, "cannot write the checkpoint file %s%s", file,
+         if (inherits(written, "condition")) paste0(": ", conditionMessage(written)) else "")
 }

@@ -16,7 +16,8 @@ new_clustering <- function(name, prepare, label, euclidean = function(args) FALS
 }
 
 # Each built-in method: the package it needs (or NULL), a check of the data
-# it is given (or NULL), whether it clusters the rows by their Euclidean
+# it is given (or NULL), the function the user's arguments go to and those
+# of its arguments the method sets itself, whether it clusters the rows by their Euclidean
 # distance with the user's arguments `args` (then the run may hand it that
 # distance, made once for all items: resample.R), and its prepare and
 # label as made for a linkage.
@@ -27,6 +28,8 @@ builtin_clusterings <- list(
       if (data$kind == "dist")
         fail(call, "`cluster = \"kmeans\"` needs the data matrix, not a dist object: give `x` as one row per item, or use \"pam\" or \"hclust\" on the dist")
     },
+    receiver = function() stats::kmeans,
+    set = c("x", "centers"),
     euclidean = function(args) FALSE,
     make = function(linkage) list(
       prepare = function(x, args) x,
@@ -37,6 +40,8 @@ builtin_clusterings <- list(
   pam = list(
     package = "cluster",
     check = NULL,
+    receiver = function() cluster::pam,
+    set = c("x", "k", "cluster.only"),
     euclidean = function(args) !pam_chooses_metric(args),
     make = function(linkage) list(
       prepare = function(x, args) {
@@ -47,6 +52,8 @@ builtin_clusterings <- list(
   hclust = list(
     package = NULL,
     check = NULL,
+    receiver = function() stats::hclust,
+    set = c("d", "method"),
     euclidean = function(args) TRUE,
     make = function(linkage) list(
       prepare = function(x, args) {
@@ -56,13 +63,39 @@ builtin_clusterings <- list(
       label = function(tree, k, args) stats::cutree(tree, k)))
 )
 
+# Arguments of `...` that could never reach the clustering stop the call
+# before any work, rather than fail every clustering: each named one must be
+# an argument of `receiver` that the method leaves to the user (not in
+# `set`), unless `receiver` takes `...` itself.
+check_clustering_args <- function(receiver, set, shown, args, call) {
+  if (!length(args) || "..." %in% names(formals(receiver))) return(invisible())
+  named <- names(args)
+  if (is.null(named) || !all(nzchar(named)))
+    fail(call, "arguments in `...` for %s must be named", shown)
+  free <- setdiff(names(formals(receiver)), set)
+  taken <- intersect(named, set)
+  if (length(taken))
+    fail(call, "%s in `...` %s set by consensus_cluster() for %s", name_list(taken),
+         if (length(taken) == 1L) "is" else "are", shown)
+  unknown <- setdiff(named, free)
+  if (length(unknown))
+    fail(call, "%s in `...` %s not %s of %s, which takes %s", name_list(unknown),
+         if (length(unknown) == 1L) "is" else "are",
+         if (length(unknown) == 1L) "an argument" else "arguments", shown,
+         if (length(free)) paste(free, collapse = ", ") else "no other arguments")
+}
+
 # Whether the user's arguments to pam choose its metric, scaling or input.
 pam_chooses_metric <- function(args) any(c("metric", "stand", "diss") %in% names(args))
 
-# The method `cluster` names (or is), checked against the data.
-clustering_method <- function(cluster, linkage, data, call) {
-  if (is.function(cluster))
+# The method `cluster` names (or is), checked against the data and the
+# user's arguments for it (`args`).
+clustering_method <- function(cluster, linkage, data, args, call) {
+  if (is.function(cluster)) {
+    check_clustering_args(cluster, names(formals(cluster))[1:2], "the function `cluster`", args,
+                          call)
     return(function_clustering(cluster))
+  }
   methods <- names(builtin_clusterings)
   if (!is.character(cluster) || length(cluster) != 1L || !cluster %in% methods)
     fail(call, "`cluster` must be one of %s, or a function(x, k, ...) returning one label per item",
@@ -71,6 +104,8 @@ clustering_method <- function(cluster, linkage, data, call) {
   if (!is.null(entry$package) && !requireNamespace(entry$package, quietly = TRUE))
     fail(call, "`cluster = \"%s\"` needs the %s package", cluster, entry$package)
   if (!is.null(entry$check)) entry$check(data, call)
+  check_clustering_args(entry$receiver(), entry$set, sprintf("`cluster = \"%s\"`", cluster), args,
+                        call)
   made <- entry$make(linkage)
   new_clustering(cluster, self_contained(made$prepare, linkage = linkage),
                  self_contained(made$label, linkage = linkage), self_contained(entry$euclidean))

@@ -57,7 +57,9 @@ engine_loop.engine_biocparallel <- function(engine, tasks, worker, handle, deliv
 }
 
 remote_indexed_chunk <- function(chunk, box, worker, paths) {
-  .libPaths(unique(c(.libPaths(), paths)))
+  own <- .libPaths()
+  on.exit(.libPaths(own))
+  .libPaths(unique(c(own, paths)))
   run <- get("run_chunk", envir = asNamespace("Quillmar"))
   list(indices = chunk$indices, started = chunk$started,
        results = run(chunk$tasks, box$shared, worker))

@@ -14,7 +14,9 @@ cluster_kind <- list(
 
 check_workers <- function(cl, call) {
   load_here <- function(paths) {
-    .libPaths(unique(c(.libPaths(), paths)))
+    own <- .libPaths()
+    on.exit(.libPaths(own))
+    .libPaths(unique(c(own, paths)))
     requireNamespace("Quillmar", quietly = TRUE)
   }
   environment(load_here) <- globalenv()  # sent as is, without this namespace
@@ -41,7 +43,8 @@ engine_release.engine_cluster <- function(engine, handle) {
 
 engine_round.engine_cluster <- function(engine, chunks, worker, handle, call, step) {
   results <- unlist(engine_call(call, parallel::clusterApply(
-    engine$cl, chunks, run_stored, key = handle, worker = worker)), recursive = FALSE)
+    engine$cl, chunks, run_stored, key = handle, worker = worker, paths = lent_paths())),
+    recursive = FALSE)
   function() results
 }
 
@@ -60,7 +63,12 @@ drop_shared <- function(key) {
   invisible(TRUE)
 }
 
-run_stored <- function(chunk, key, worker) {
+# The packages the tasks use may be found on this process's library paths
+# alone: borrowed for the chunk, as remote_chunk() does.
+run_stored <- function(chunk, key, worker, paths) {
+  own <- .libPaths()
+  on.exit(.libPaths(own))
+  .libPaths(unique(c(own, paths)))
   run_chunk(chunk, get(key, envir = shared_store, inherits = FALSE), worker)
 }
 

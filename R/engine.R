@@ -192,17 +192,36 @@ run_chunk <- function(chunk, shared, worker, step = NULL) {
 }
 
 # What a future or a BiocParallel worker runs, the call's data in a box
-# (engine_share()): it lends itself this process's library paths before it
-# loads the package (it has no namespace of its own, so the engine does not
-# load the package first).
+# (engine_share()): it borrows this process's library paths while it loads
+# the package and runs the chunk (it has no namespace of its own, so the
+# engine does not load the package first), and gives them back after, so
+# that the worker's session is as its owner set it up.
 remote_chunk <- function(chunk, box, worker, paths, step = NULL) {
-  .libPaths(unique(c(.libPaths(), paths)))
+  own <- .libPaths()
+  on.exit(.libPaths(own))
+  .libPaths(unique(c(own, paths)))
   get("run_chunk", envir = asNamespace("Quillmar"))(chunk, box$shared, worker, step)
 }
 environment(remote_chunk) <- globalenv()
 
-# An engine's errors as errors of the exported call.
+# An engine's errors as errors of the exported call. A worker that died
+# (killed, or out of memory) shows as whatever its back end made of the
+# lost connection or result, which does not say so: it is said plainly.
 engine_call <- function(call, expr) {
-  tryCatch(expr, error = function(e)
-    fail(call, "the parallel workers of `cl` failed: %s", conditionMessage(e)))
+  tryCatch(expr, error = function(e) {
+    if (worker_stopped(e))
+      fail(call, "a worker of `cl` stopped before it returned its results (was it killed, or out of memory?); the back end said: %s",
+           conditionMessage(e))
+    fail(call, "the parallel workers of `cl` failed: %s", conditionMessage(e))
+  })
+}
+
+# What the back ends report when a worker's process is gone: a parallel
+# cluster its connection, future a FutureError (errors of the tasks
+# themselves come back as they were), BiocParallel a result it could not
+# assign or a signal.
+worker_stopped <- function(e) {
+  inherits(e, "FutureError") ||
+    grepl("error (reading from|writing to) connection|wrong args for environment subassignment|SIGPIPE",
+          conditionMessage(e))
 }

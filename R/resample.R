@@ -195,7 +195,7 @@ resample_and_cluster <- function(design, streams, engine, progress, call, checkp
     # A resampling with a failed clustering is not kept: the cause may
     # pass (a time limit, memory, an object the workers lacked), so a
     # resumed run tries it again.
-    if (!is.null(checkpoint) && !any(run$failed)) checkpoint_save(checkpoint, todo[i], run)
+    if (!is.null(checkpoint) && !any(run$failed)) checkpoint_save(checkpoint, todo[i], run, call)
   }, progress, label = "Resampling and clustering:", call = call)
   gathered$sampling()
 }

@@ -61,7 +61,7 @@ test_that("a run stopped part way resumes from its checkpoint and gives what an 
   on.exit(try(parallel::stopCluster(cl), silent = TRUE))
   expect_error(consensus_cluster(x, k = 2:3, reps = 10, seed = 8, cluster = stop_after, cl = cl,
                                  progress = FALSE, checkpoint = folder),
-               "the parallel workers of `cl` failed")
+               "a worker of `cl` stopped before it returned its results")
   expect_gt(length(list.files(folder, pattern = "^resampling-")), 4L)
   resumed <- consensus_cluster(x, k = 2:3, reps = 10, seed = 8, cluster = stop_after,
                                progress = FALSE, checkpoint = folder)
@@ -229,4 +229,24 @@ test_that("resamplings whose clustering failed are not kept, so a resumed run tr
                                checkpoint = folder)
   direct <- consensus_cluster(x, k = 2:3, reps = 4, seed = 2, cluster = flaky, progress = FALSE)
   expect_identical(resumed$summary, direct$summary)
+})
+
+test_that("a checkpoint folder that cannot be written stops the run, saying so", {
+  folder <- withr::local_tempdir()
+  # A folder that goes away once the run has started.
+  goes <- function(x, k) {
+    unlink(folder, recursive = TRUE)
+    kmeans(x, k)$cluster
+  }
+  expect_error(consensus_cluster(two_groups(), k = 2, reps = 2, seed = 1, cluster = goes,
+                                 progress = FALSE, checkpoint = folder),
+               "cannot write the checkpoint file .*resampling-1[.]rds: ")
+  # One that cannot be written from the start (as root, every folder can).
+  locked <- withr::local_tempdir()
+  Sys.chmod(locked, "0555")
+  withr::defer(Sys.chmod(locked, "0755"))
+  skip_if(file.access(locked, 2) == 0, "this user can write to any folder")
+  expect_error(consensus_cluster(two_groups(), k = 2, reps = 2, progress = FALSE,
+                                 checkpoint = locked),
+               "`checkpoint` folder .* cannot be written: check its permissions")
 })

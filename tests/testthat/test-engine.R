@@ -5,7 +5,8 @@ engines <- function() {
     "this process" = function() NULL,
     "parallel PSOCK cluster" = function() {
       cl <- parallel::makePSOCKcluster(2)
-      withr::defer(parallel::stopCluster(cl), envir = parent.frame())
+      # try(): the test of dying workers leaves none to stop.
+      withr::defer(try(parallel::stopCluster(cl), silent = TRUE), envir = parent.frame())
       cl
     },
     "BiocParallel SnowParam" = function() {
@@ -133,4 +134,35 @@ test_that("a clustering that needs objects the workers lack fails with a warning
     consensus_cluster(groups(), k = 2:3, reps = 2, seed = 1, cluster = needs_global, cl = cl,
                       progress = FALSE))
   expect_match(warnings, "object 'starts_here' not found.*export them to the workers", all = FALSE)
+})
+
+test_that("a worker that dies is reported plainly on every engine with workers", {
+  # Runs only on the workers: this process would die with it.
+  dies <- function(x, k) tools::pskill(Sys.getpid(), tools::SIGKILL)
+  for (name in c("parallel PSOCK cluster", "BiocParallel SnowParam",
+                 "BiocParallel MulticoreParam", "future multisession")) {
+    cl <- tryCatch(engines()[[name]](), skip = function(e) NULL)
+    if (is.null(cl)) next
+    expect_error(
+      suppressWarnings(consensus_cluster(groups(), k = 2, reps = 4, seed = 1, cluster = dies,
+                                         cl = cl, progress = FALSE)),
+      "a worker of `cl` stopped before it returned its results", info = name)
+  }
+})
+
+test_that("workers' library paths are theirs again after the call", {
+  cl <- engines()[["parallel PSOCK cluster"]]()
+  # Workers that cannot find the package on their own paths borrow this
+  # process's for the call only.
+  # (.libPaths itself would be sent with this process's paths inside it.)
+  paths <- function() .libPaths()
+  own <- parallel::clusterCall(cl, function() .libPaths(.Library))
+  consensus_cluster(groups(), k = 2:3, reps = 4, seed = 1, cluster = "pam", cl = cl,
+                    progress = FALSE)
+  expect_identical(parallel::clusterCall(cl, paths), own)
+  skip_if_not_installed("future")
+  old <- future::plan(future::cluster, workers = cl)
+  withr::defer(future::plan(old))
+  consensus_cluster(groups(), k = 2:3, reps = 4, seed = 1, cl = "future", progress = FALSE)
+  expect_identical(parallel::clusterCall(cl, paths), own)
 })
