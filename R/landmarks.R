@@ -87,14 +87,15 @@ summarise_landmarks <- function(sampling, landmarks, settings, items, progress, 
 
 # Every item of the i-th k joined to the landmark cluster of its highest
 # item consensus (the first among ties); NA, and named in `never`, for the
-# items never sampled together with any landmark.
+# items never clustered together with any landmark (never sampled with one,
+# or never in the same cluster as one): nothing says where they belong.
 join_landmark_clusters <- function(sampling, i, landmarks, classes, k, items, engine, progress,
                                    call) {
   at <- as.vector(landmarks)
   consensus <- landmark_consensus(sampling$labels[[i]], sampled_rows(sampling, i), at, classes,
                                   k, engine, progress, call)
   assigned <- max.col(ifelse(is.na(consensus), -1, consensus), ties.method = "first")
-  unknown <- rowSums(!is.na(consensus)) == 0L
+  unknown <- rowSums(!is.na(consensus) & consensus > 0) == 0L
   assigned[unknown] <- NA_integer_
   assigned[at] <- classes
   dimnames(consensus) <- list(items, seq_len(k))

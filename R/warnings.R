@@ -77,13 +77,13 @@ warn_items <- function(never, k, items, call, wording) {
   warning(simpleWarning(text, call))
 }
 
-# Items (not landmarks) never sampled together with any landmark, for some
-# k: they have no item consensus, and no class.
+
+
 warn_never_with_landmarks <- function(never, k, items, call) {
   if (!any(lengths(never) > 0L)) return(invisible())
   count <- length(never[[which(lengths(never) > 0L)[1L]]])
   warn_items(never, k, items, call, function(one, named, ks) sprintf(
-    "%s never clustered together with any landmark for k = %s: %s no item consensus and no class (NA); more resamplings or landmarks give %s one",
+    "%s never clustered together with any landmark for k = %s: %s no class (NA); more resamplings or landmarks give %s one",
     if (one) sprintf("item %s was", named) else sprintf("%d items (%s) were", count, named), ks,
     if (one) "it has" else "they have", if (one) "it" else "them"))
 }

@@ -125,6 +125,19 @@ test_that("items never drawn with a landmark have no class, and a warning names 
   }
 })
 
+test_that("an item never in the same cluster as any landmark has no class either", {
+  # Item 30 is always a cluster of its own.
+  labels <- withr::with_seed(3, t(replicate(20, c(sample(1:2, 29, replace = TRUE), 3L))))
+  warnings <- testthat::capture_warnings(
+    r <- consensus_from_labels(list(`2` = labels), landmarks = 10, seed = 1))
+  expect_false(30 %in% r$landmarks)
+  expect_identical(unname(item_consensus(r, 2)[30, ]), c(0, 0))
+  expect_true(is.na(consensus_classes(r, 2)[30]))
+  expect_false(anyNA(consensus_classes(r, 2)[-30]))
+  expect_match(warnings, 'item "30" was never clustered together with any landmark for k = 2',
+               all = FALSE)
+})
+
 test_that("reference data go through the same landmarks", {
   x <- between_groups()
   r <- consensus_cluster(x, k = 2:4, reps = 8, seed = 5, progress = FALSE, landmarks = 80,
