@@ -1,10 +1,11 @@
 # Base-graphics plots of a consensus clustering: CDF curves for every k,
 # delta area and PAC against k, the consensus heatmap of one k in the order
-# of its tree, item consensus, and PAC and RCSI against reference data.
+# of its tree, item consensus, each item's cluster across the k (tracking)
+# with each cluster's consensus, and PAC and RCSI against reference data.
 # Arguments in `...` (main, xlab, ylab,
 # col, ...) replace the plot's own.
 plot.consensus_cluster <- function(x, type = c("cdf", "delta", "pac", "heatmap", "items",
-                                                    "reference"),
+                                                    "tracking", "clusters", "reference"),
                                    k = NULL, max_items = NULL, ...) {
   call <- sys.call()
   types <- eval(formals()$type)
@@ -15,23 +16,14 @@ plot.consensus_cluster <- function(x, type = c("cdf", "delta", "pac", "heatmap",
     fail(call, "no k of `x` has a consensus to draw: every clustering failed or no pair was clustered together")
   if (type == "reference" && is.null(x$reference))
     fail(call, "`x` has no reference data: run consensus_cluster() with `reference` (such as 20) on the data matrix")
-  if (type %in% c("heatmap", "items")) {
-    # best_k()'s k, or without one the lowest PAC's.
-    if (is.null(k)) {
-      k <- choose_k(x)
-      if (is.na(k)) k <- lowest_pac_k(x)
-    }
-    i <- k_index(x, k, call)
-    if (is.na(x$summary$pac[i]))
-      fail(call, "k = %d has no consensus to draw: every clustering failed or no pair was clustered together",
-           x$k[i])
-  }
+  i <- plotted_k(x, type, k, call)
   if (!is.null(max_items))
     max_items <- check_whole_number(max_items, "max_items", 2, call)
   mine <- list(...)
   draw <- function(f, defaults) do.call(f, utils::modifyList(defaults, mine))
-  # Margins and text shrink on a small device, so that the plot still fits.
-  # The reference plot sets two panels side by side: each gets half the width.
+  # Text, and with it the margins (counted in its lines), shrink on a small
+  # device, so that the plot still fits. The reference plot sets two panels
+  # side by side: each gets half the width.
   inches <- grDevices::dev.size("in") / c(if (type == "reference") 2 else 1, 1)
   if (min(inches) < 0.8)
     fail(call, "the device (%.2f x %.2f inches) is too small for the plot; it needs at least 0.8 inches a side%s",
@@ -39,24 +31,77 @@ plot.consensus_cluster <- function(x, type = c("cdf", "delta", "pac", "heatmap",
          if (type == "reference") " for each of its two panels" else "")
   scale <- min(1, min(inches) / 5)
   if (scale < 1 && type != "heatmap") {
-    old <- graphics::par(mex = scale, cex = scale)
+    old <- graphics::par(cex = scale)
     on.exit(graphics::par(old))
+    # The margins in inches (par("mai")) follow the new text size only once
+    # they are set again.
+    graphics::par(mar = graphics::par("mar"))
   }
   switch(type,
     cdf = consensus_cdf_plot(x, draw),
-    delta = draw(graphics::plot, list(x = x$summary$k, y = x$summary$delta_area, type = "b",
-                                      pch = 19, xlab = "k", ylab = "relative increase in CDF area",
-                                      main = "Delta area")),
-    pac = draw(graphics::plot, list(x = x$summary$k, y = x$summary$pac, type = "b", pch = 19,
-                                    xlab = "k",
-                                    ylab = sprintf("PAC (%.2f to %.2f)", x$pac_bounds[1L],
-                                                   x$pac_bounds[2L]),
-                                    main = "Proportion of ambiguous clustering")),
+    delta = k_plot(x$summary$k, x$summary$delta_area, draw,
+                   list(ylab = "relative increase in CDF area", main = "Delta area")),
+    pac = k_plot(x$summary$k, x$summary$pac, draw,
+                 list(ylab = sprintf("PAC (%.2f to %.2f)", x$pac_bounds[1L], x$pac_bounds[2L]),
+                      main = "Proportion of ambiguous clustering")),
     heatmap = consensus_heatmap(landmark_view(x), i, max_items, draw, scale),
     items = item_consensus_plot(x, i, draw),
+    tracking = tracking_plot(x, i, max_items, draw),
+    clusters = cluster_consensus_plot(x, i, draw),
     reference = reference_plot(x, draw))
   invisible(x)
 }
+
+# The position among x's k of the k to draw. The heatmap and item plot draw
+# one k: the one given, or best_k()'s, or without one the lowest PAC's; it
+# must have a consensus. The tracking and cluster consensus plots draw the
+# k up to the one given (all without one), of which one at least must have
+# a consensus. NULL for the plots of every k.
+plotted_k <- function(x, type, k, call) {
+  if (type %in% c("tracking", "clusters")) {
+    last <- if (is.null(k)) length(x$k) else k_index(x, k, call)
+    if (all(is.na(x$summary$pac[seq_len(last)])))
+      fail(call, "no k up to %d has a consensus to draw: every clustering failed or no pair was clustered together",
+           x$k[last])
+    return(last)
+  }
+  if (!type %in% c("heatmap", "items")) return(NULL)
+  # best_k()'s k, or without one the lowest PAC's.
+  if (is.null(k)) {
+    k <- choose_k(x)
+    if (is.na(k)) k <- lowest_pac_k(x)
+  }
+  i <- k_index(x, k, call)
+  if (is.na(x$summary$pac[i]))
+    fail(call, "k = %d has no consensus to draw: every clustering failed or no pair was clustered together",
+         x$k[i])
+  i
+}
+
+# y against k, a tick at each k and none between (there is no k = 2.5),
+# unless the user's `axes` or `xaxt` say otherwise.
+k_plot <- function(k, y, draw, defaults) {
+  ticks <- draw(function(axes = TRUE, xaxt = NULL, ...) !isFALSE(axes) && is.null(xaxt), list())
+  draw(graphics::plot, utils::modifyList(c(list(x = k, y = y, type = "b", pch = 19, xlab = "k"),
+                                            if (ticks) list(xaxt = "n")), defaults))
+  if (ticks) graphics::axis(1, at = k)
+}
+
+# About `share` items a pixel across the device (at least 50), or
+# `otherwise` on a device without pixels.
+items_across <- function(share, otherwise) {
+  pixels <- grDevices::dev.size("px")[1L]
+  if (is.finite(pixels)) max(50L, as.integer(pixels * share)) else otherwise
+}
+
+# At most `most` of the items in `order`, evenly spaced along it.
+evenly_spaced <- function(order, most) {
+  n <- length(order)
+  if (n > most) order[unique(round(seq(1, n, length.out = most)))] else order
+}
+
+# " (m of n items)" when only m of the n items are drawn.
+items_drawn <- function(m, n) if (m < n) sprintf(" (%d of %d items)", m, n) else ""
 
 # One colour per curve or cluster, none repeated: beyond eight, hues
 # evenly round the circle alternate between dark and light, so that
@@ -65,6 +110,100 @@ distinct_colours <- function(n) {
   if (n <= 8L) grDevices::hcl.colors(n, "Dark 3")
   else grDevices::hcl(h = seq(15, 375, length.out = n + 1L)[-1L], c = 90,
                       l = rep_len(c(40, 68), n))
+}
+
+# The colour of each cluster of every k, as positions in one palette, so
+# that a cluster that persists from one k to the next keeps its colour:
+# each cluster takes the colour of the cluster of the previous k (with a
+# consensus) it shares the most items with, unless a cluster sharing more
+# of them took it first (of a cluster that splits, the larger part keeps
+# the colour); the others take new colours. `classes` holds the classes of
+# each of the k, a column each (NA for an item without one); a k without
+# consensus has no colours (integer(0), which gives its items NA).
+cluster_colour_ids <- function(classes, k) {
+  ids <- stats::setNames(rep(list(integer()), length(k)), k)
+  before <- NULL
+  used <- 0L
+  for (j in which(colSums(!is.na(classes)) > 0L)) {
+    ids[[j]] <- if (is.null(before)) seq_len(k[j])
+                else passed_on(classes[, before], ids[[before]], classes[, j], k[j])
+    new <- is.na(ids[[j]])
+    ids[[j]][new] <- used + seq_len(sum(new))
+    used <- max(used, ids[[j]])
+    before <- j
+  }
+  ids
+}
+
+# The colours `was` of the clusters `before` passed on to the k clusters
+# `now`, as cluster_colour_ids() matches them; NA where none is.
+passed_on <- function(before, was, now, k) {
+  known <- !is.na(before) & !is.na(now)
+  # shared[c, p]: the items in cluster c of `now` and p of `before`.
+  shared <- matrix(tabulate((before[known] - 1L) * k + now[known], k * length(was)), k)
+  best <- max.col(shared, ties.method = "first")
+  most <- shared[cbind(seq_len(k), best)]
+  first <- order(most, decreasing = TRUE)
+  keeps <- logical(k)
+  keeps[first] <- most[first] > 0L & !duplicated(best[first])
+  ifelse(keeps, was[best], NA_integer_)
+}
+
+# The palette of cluster_colour_ids(): the user's `col`, recycled, or
+# distinct colours.
+tracking_palette <- function(ids, draw) {
+  n <- max(unlist(ids))
+  mine <- draw(function(col = NULL, ...) col, list())
+  if (is.null(mine)) distinct_colours(n) else rep_len(mine, n)
+}
+
+# Each item's cluster at each k up to the last-th, a row of cells per k
+# (the smallest on top) coloured as cluster_colour_ids() matches them;
+# items sorted by their colour at each k in turn, so that every cluster of
+# the smallest k is one block and a cluster that splits later splits
+# within it (the trees would not do: through landmarks they hold only the
+# landmarks). At most about one item a pixel across, evenly spaced.
+tracking_plot <- function(x, last, max_items, draw) {
+  k <- x$k[seq_len(last)]
+  ids <- cluster_colour_ids(x$classes, x$k)
+  cell <- vapply(seq_along(k), function(j) ids[[j]][x$classes[, j]], integer(nrow(x$classes)))
+  n <- nrow(cell)
+  shown <- evenly_spaced(do.call(order, lapply(seq_along(k), function(j) cell[, j])),
+                         if (is.null(max_items)) items_across(1, 2000L) else max_items)
+  palette <- tracking_palette(ids, draw)
+  rows <- rev(seq_along(k))
+  image <- draw(function(...) list(...), list(
+    x = seq(0.5, length(shown) + 0.5), y = seq(0.5, length(k) + 0.5),
+    z = cell[shown, rows, drop = FALSE], axes = FALSE, useRaster = TRUE,
+    xlab = "items, by cluster", ylab = "k",
+    main = paste0("Cluster tracking", items_drawn(length(shown), n))))
+  image[c("col", "breaks")] <- list(palette, seq(0.5, length(palette) + 0.5))
+  do.call(graphics::image, image)
+  graphics::axis(2, at = rows, labels = k, las = 1)
+  graphics::box()
+  blank <- lengths(ids[seq_along(k)]) == 0L
+  if (any(blank))
+    graphics::text(length(shown) / 2, rows[blank], "no consensus", col = "grey40")
+}
+
+# Each cluster's consensus, a bar each, grouped by k up to the last-th (the
+# k without consensus left out), each labelled with its cluster's number
+# when that fits and coloured as in the tracking plot.
+cluster_consensus_plot <- function(x, last, draw) {
+  ids <- cluster_colour_ids(x$classes, x$k)
+  shown <- which(lengths(ids) > 0L & seq_along(x$k) <= last)
+  group <- rep(shown, x$k[shown])
+  number <- unlist(lapply(x$k[shown], seq_len))
+  height <- unname(unlist(x$cluster_consensus[shown]))
+  bars <- draw(function(...) list(...), list(
+    height = height, space = ifelse(duplicated(group), 0.15, 1), border = NA,
+    ylim = c(0, 1.1), las = 1, xlab = "k", ylab = "cluster consensus",
+    main = "Cluster consensus"))
+  bars$col <- tracking_palette(ids, draw)[unlist(ids[shown])]
+  middle <- do.call(graphics::barplot, bars)
+  graphics::axis(1, at = tapply(middle, group, mean), labels = x$k[shown], tick = FALSE)
+  if (max(graphics::strwidth(number, cex = 0.7)) < 0.9)
+    graphics::text(middle, height, number, pos = 3, cex = 0.7, xpd = TRUE)
 }
 
 # The CDF of every k with a consensus, the legend in the right margin. A
@@ -126,13 +265,10 @@ legend_margins <- function(labels) {
 item_consensus_plot <- function(x, i, draw) {
   item <- x$item_consensus[[i]]
   classes <- x$classes[, i]
-  order <- order(classes, -item[cbind(seq_len(nrow(item)), classes)])
-  # At most about as many bars as the device has pixels across: items
-  # evenly spaced in that order.
-  pixels <- grDevices::dev.size("px")[1L]
-  bars <- if (is.finite(pixels)) max(50L, as.integer(pixels)) else 2000L
-  n <- length(order)
-  if (n > bars) order <- order[unique(round(seq(1, n, length.out = bars)))]
+  n <- length(classes)
+  # At most about as many bars as the device has pixels across.
+  order <- evenly_spaced(order(classes, -item[cbind(seq_len(nrow(item)), classes)]),
+                         items_across(1, 2000L))
   item <- item[order, , drop = FALSE]
   item[is.na(item)] <- 0
   classes <- classes[order]
@@ -146,9 +282,7 @@ item_consensus_plot <- function(x, i, draw) {
                                ylab = "item consensus with each cluster, stacked",
                                ylim = c(0, max(1, rowSums(item)) * 1.02),
                                main = sprintf("Item consensus, k = %d%s", x$k[i],
-                                              if (length(order) < n)
-                                                sprintf(" (%d of %d items)", length(order), n)
-                                              else "")))
+                                              items_drawn(length(order), n))))
   graphics::abline(v = cumsum(tabulate(classes, ncol(item)))[-ncol(item)], lwd = 1.5)
   graphics::legend(graphics::par("usr")[2L], graphics::par("usr")[4L], xpd = TRUE, bty = "n",
                    legend = labels, fill = colours, cex = 0.9)
@@ -181,13 +315,9 @@ consensus_colours <- function(n = 64L) {
 # across are drawn: evenly spaced along the tree, their consensus counted
 # anew from the stored labels. It sets out the whole device with layout().
 consensus_heatmap <- function(x, i, max_items, draw, scale) {
-  order <- x$trees[[i]]$order
-  n <- length(order)
-  if (is.null(max_items)) {
-    pixels <- grDevices::dev.size("px")[1L]
-    max_items <- if (is.finite(pixels)) max(50L, as.integer(pixels * 0.8)) else 500L
-  }
-  shown <- if (n > max_items) order[unique(round(seq(1, n, length.out = max_items)))] else order
+  n <- length(x$trees[[i]]$order)
+  shown <- evenly_spaced(x$trees[[i]]$order,
+                         if (is.null(max_items)) items_across(0.8, 500L) else max_items)
   m <- shown_consensus(x, i, shown)
   # The user's colours (`col` in `...`) in the key too.
   colours <- draw(function(col = consensus_colours(), ...) col, list())
@@ -203,22 +333,25 @@ consensus_heatmap <- function(x, i, max_items, draw, scale) {
   # Room for axis titles only when the user gives them.
   titled <- function(name) !is.null(mine[[name]]) && any(nzchar(mine[[name]]))
   mine <- draw(function(...) list(...), list())
-  graphics::par(mex = scale, cex = scale,
+  graphics::par(cex = scale,
                 mar = c(if (titled("xlab")) 2.5 else 1, if (titled("ylab")) 3.5 else 2.5, 4.5, 0.5))
   size <- length(shown)
   draw(graphics::image, list(x = seq_len(size), y = seq_len(size), z = m[, rev(seq_len(size))],
                              col = colours, breaks = breaks, axes = FALSE, xlab = "", ylab = "",
                              useRaster = TRUE,
-                             main = sprintf("Consensus, k = %d%s", x$k[i],
-                                            if (size < n) sprintf(" (%d of %d items)", size, n) else "")))
-  # The consensus clusters as a bar above and left of the matrix.
+                             main = sprintf("Consensus, k = %d%s", x$k[i], items_drawn(size, n))))
+  # The consensus clusters as a bar above and left of the matrix, from 0.2
+  # to 1.2 margin lines out: sized as the text is, not as the matrix, they
+  # keep clear of the title on any device.
   cluster_colour <- distinct_colours(x$k[i])[x$classes[shown, i]]
-  band <- max(1, size * 0.03)
-  graphics::rect(seq_len(size) - 0.5, size + 0.5 + 0.2 * band, seq_len(size) + 0.5,
-                 size + 0.5 + 1.2 * band, col = cluster_colour, border = NA, xpd = TRUE)
-  graphics::rect(0.5 - 1.2 * band, rev(seq_len(size)) - 0.5, 0.5 - 0.2 * band,
+  usr <- graphics::par("usr")
+  band <- graphics::par("mai")[3L] / graphics::par("mar")[3L] / graphics::par("pin") *
+    c(diff(usr[1:2]), diff(usr[3:4]))  # one margin line in user units, across and up
+  graphics::rect(seq_len(size) - 0.5, size + 0.5 + 0.2 * band[2L], seq_len(size) + 0.5,
+                 size + 0.5 + 1.2 * band[2L], col = cluster_colour, border = NA, xpd = TRUE)
+  graphics::rect(0.5 - 1.2 * band[1L], rev(seq_len(size)) - 0.5, 0.5 - 0.2 * band[1L],
                  rev(seq_len(size)) + 0.5, col = cluster_colour, border = NA, xpd = TRUE)
-  graphics::par(mex = scale, cex = scale, mar = c(1, 0.3, 4.5, 2.5))
+  graphics::par(cex = scale, mar = c(1, 0.3, 4.5, 2.5))
   graphics::plot.new()
   graphics::plot.window(xlim = c(0, 1), ylim = c(0, 1), xaxs = "i", yaxs = "i")
   graphics::rect(0, breaks[-length(breaks)], 1, breaks[-1L], col = colours, border = NA)

@@ -35,7 +35,7 @@ cluster_sizes(x, k = NULL)
 \method{print}{consensus_cluster}(x, digits = 4L, \dots)
 \method{as.data.frame}{consensus_cluster}(x, row.names = NULL, optional = FALSE, \dots)
 \method{plot}{consensus_cluster}(x, type = c("cdf", "delta", "pac", "heatmap", "items",
-     "reference"), k = NULL, max_items = NULL, \dots)
+     "tracking", "clusters", "reference"), k = NULL, max_items = NULL, \dots)
 }
 \arguments{
   \item{x}{for \code{consensus_cluster}: a numeric matrix or data frame
@@ -51,7 +51,9 @@ cluster_sizes(x, k = NULL)
     \code{NA}, \code{consensus_classes} says why in a message and returns
     \code{NA} classes, and the other accessors stop. \code{plot} takes
     \code{best_k(x)}'s, or when it is \code{NA} the lowest PAC's (the smaller
-    among ties); a \code{k} without consensus is never taken.}
+    among ties); a \code{k} without consensus is never taken. The
+    tracking and cluster consensus plots show the \code{k} up to the one
+    given (without it, all).}
   \item{reps}{the number of resamplings.}
   \item{p_item, p_feature}{the share of items, and of features, drawn (without
     replacement) in each resampling, in (0, 1]. A subsample has
@@ -158,8 +160,10 @@ cluster_sizes(x, k = NULL)
     plotting function, where they replace the plot's own (\code{main},
     \code{xlab}, \code{ylab}, \code{col}, ...; \code{col} of the heatmap
     is its colour scale from 0 to 1, of the CDF one colour per \code{k} of
-    \code{x}, recycled, and \code{lty} and \code{lwd} of the CDF go to its
-    legend too); otherwise ignored.}
+    \code{x}, recycled, of the tracking and cluster consensus plots the
+    clusters' colours in the order they first appear, recycled, and
+    \code{lty} and \code{lwd} of the CDF go to its legend too); otherwise
+    ignored.}
   \item{digits}{the digits to which \code{print} rounds PAC and delta
     area.}
   \item{row.names}{\code{NULL}, or one row name for each \code{k}.}
@@ -173,13 +177,18 @@ cluster_sizes(x, k = NULL)
     clustering. Names and \code{k} together must agree.}
   \item{type}{which plot: the CDF curves of every \code{k}, delta area or
     PAC against \code{k}, the consensus heatmap of one \code{k} in the order
-    of its tree, item consensus, or (with \code{reference}) the data's PAC
+    of its tree, item consensus, each item's cluster at every \code{k}
+    (\code{"tracking"}) and each cluster's consensus at every \code{k}
+    (\code{"clusters"}), as the tracking and cluster-consensus plots of
+    ConsensusClusterPlus (Wilkerson and Hayes 2010), or (with
+    \code{reference}) the data's PAC
     against the references' range and mean beside RCSI with each
     \code{k}'s Holm-adjusted p-value (the \code{k} that stand out at 0.05
     filled, \code{best_k}'s ringed).}
-  \item{max_items}{the most items the heatmap draws, a whole number of at
-    least 2; by default about as many as the device has pixels across.
-    Larger sets are drawn by items evenly spaced along the tree.}
+  \item{max_items}{the most items the heatmap and the tracking plot draw,
+    a whole number of at least 2; by default about as many as the device
+    has pixels across. Larger sets are drawn by items evenly spaced along
+    the tree, or along the tracking plot's order.}
 }
 \details{
   Each resampling draws its items (and features) once, with its own
@@ -389,9 +398,21 @@ cluster_sizes(x, k = NULL)
   \code{layout()} (restored afterwards), so it does not go into a panel of
   the user's own \code{layout} or \code{mfrow}; item consensus, stacked
   bars of each item's consensus with every cluster, items grouped by
-  cluster with the boundaries marked and a legend of the clusters' colours.
-  Margins and text shrink on a small device; below 0.8 inches a side the
-  plot is refused.
+  cluster with the boundaries marked and a legend of the clusters' colours;
+  the tracking plot, a row of cells per \code{k} (the smallest on top, a
+  \code{k} without consensus left blank) and a column per item, coloured
+  by the item's cluster (blank for an item without one), items sorted by
+  their cluster at each \code{k} in turn, so that each cluster of the
+  smallest \code{k} is one block; the cluster consensus plot, a bar per
+  cluster labelled with its number (where it fits), grouped by \code{k}.
+  In these two a
+  cluster that persists from one \code{k} to the next keeps its colour:
+  each cluster takes the colour of the cluster of the previous \code{k}
+  it shares the most items with, unless one sharing more of them took it
+  first (of a cluster that splits, the larger part keeps it); the others
+  take new colours. Through landmarks both show every item. Margins and
+  text shrink on a small device; below 0.8 inches a side the plot is
+  refused.
 }
 \references{
   Monti, S., Tamayo, P., Mesirov, J. and Golub, T. (2003). Consensus
@@ -405,6 +426,10 @@ cluster_sizes(x, k = NULL)
   Senbabaoglu, Y., Michailidis, G. and Li, J. Z. (2014). Critical limitations
   of consensus clustering in class discovery. \emph{Scientific Reports} 4,
   6207.
+
+  Wilkerson, M. D. and Hayes, D. N. (2010). ConsensusClusterPlus: a class
+  discovery tool with confidence assessments and item tracking.
+  \emph{Bioinformatics} 26, 1572--1573.
 }
 \seealso{\code{\link{best_k}}, \code{\link{consensus_dist}}, \code{\link{co_label_counts}}}
 \examples{
@@ -417,6 +442,7 @@ cluster_consensus(r, 3)
 cluster_sizes(r, 3)
 plot(r, "cdf")
 plot(r, "heatmap", k = 3)
+plot(r, "tracking")
 
 # Against reference data without groups, on 1 - Pearson correlation
 r <- consensus_cluster(x, k = 2:5, reps = 20, seed = 1, cluster = "hclust",
