@@ -98,8 +98,18 @@ lowest_pac_k <- function(x) {
   min(x$summary$k[!is.na(pac) & pac <= min(pac, na.rm = TRUE) + 1e-12])
 }
 
-# The line print() ends with: the k chosen and how.
+# The line print() ends with: the k chosen and how, and whether it lies at
+# an edge of the k tried, past which a better k may lie.
 chosen_k_text <- function(x) {
+  text <- chosen_by_text(x)
+  best <- choose_k(x)
+  if (is.na(best) || length(x$k) < 2L) return(text)
+  edge <- if (best == max(x$k)) "the largest k tried: larger k may do better"
+          else if (best == min(x$k) && best > 2L) "the smallest k tried: smaller k may do better"
+  if (is.null(edge)) text else sprintf("%s\nk = %d is %s", text, best, edge)
+}
+
+chosen_by_text <- function(x) {
   best <- choose_k(x)
   if (all(is.na(x$summary$pac)))
     return(paste0("N", substring(no_consensus, 2L)))
@@ -115,7 +125,9 @@ chosen_k_text <- function(x) {
                    if (nrow(x$reference) == 1L) "'s" else "s'",
                    format.pval(x$summary$p_adjusted[i], digits = 2L)))
   }
-  sprintf("Lowest PAC (%s): k = %d, the smaller among ties%s", bounds, best,
+  pac <- x$summary$pac
+  tied <- sum(!is.na(pac) & pac <= min(pac, na.rm = TRUE) + 1e-12) > 1L
+  sprintf("Lowest PAC (%s): k = %d%s%s", bounds, best, if (tied) ", the smaller among ties" else "",
           if (identical(x$settings$data, "matrix"))
             "; `reference` tests it against data without groups" else "")
 }

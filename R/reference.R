@@ -82,7 +82,7 @@ reference_pac <- function(design, count, streams, pac, engine, progress, call,
   }
   if (any(failures > 0L))
     warning(simpleWarning(sprintf(
-      "the clustering failed on %d of %d subsamples of the reference data (%s); their PAC is over the others",
+      "the clustering failed on %d of %d subsamples of the reference data (%s); each reference's PAC is read from the subsamples clustered, and is NA where none was",
       sum(failures), count * length(streams$streams) * length(design$k),
       shown_messages(message_counts(errors))), call))
   values

@@ -119,6 +119,24 @@ test_that("without references, the lowest PAC is chosen, the smaller k among tie
   expect_output(print(r), "Lowest PAC \\(0.10 to 0.90\\): k = 2, the smaller among ties")
 })
 
+test_that("print says when the chosen k lies at an edge of the k tried, and names ties only when there are", {
+  clean <- function(k) matrix(rep(rep(seq_len(k), each = 24 / k), 6), 6, byrow = TRUE)
+  noisy <- function(k) withr::with_seed(k, matrix(sample(seq_len(k), 6 * 24, replace = TRUE), 6))
+  cases <- list(
+    list(list(`2` = clean(2), `3` = noisy(3)), 2, NULL),
+    list(list(`2` = noisy(2), `3` = clean(3)), 3, "k = 3 is the largest k tried"),
+    list(list(`3` = clean(3), `4` = noisy(4)), 3, "k = 3 is the smallest k tried"),
+    list(list(`2` = noisy(2), `3` = clean(3), `4` = noisy(4)), 3, NULL))
+  for (case in cases) {
+    printed <- paste(utils::capture.output(print(consensus_from_labels(case[[1]]))),
+                     collapse = "\n")
+    expect_match(printed, sprintf("Lowest PAC \\(0.10 to 0.90\\): k = %d($|\n)", case[[2]]),
+                 info = names(case[[1]]))
+    if (is.null(case[[3]])) expect_no_match(printed, "k tried", info = names(case[[1]]))
+    else expect_match(printed, case[[3]], info = names(case[[1]]))
+  }
+})
+
 test_that("bad arguments for choosing k are refused by name", {
   x <- clouds(3)
   r <- consensus_cluster(x, k = 2:3, reps = 3, seed = 1, progress = FALSE)
