@@ -9,16 +9,21 @@ consensus_cluster <- function(x, k = 2:6, reps = 100, p_item = 0.8, p_feature = 
                               cluster = "kmeans", linkage = "average", seed = NULL,
                               cl = NULL, progress = interactive(), pac = c(0.1, 0.9),
                               keep_consensus = FALSE, checkpoint = NULL,
-                              distance = "euclidean", reference = 0, landmarks = NULL, ...) {
+                              distance = "euclidean", reference = 0, landmarks = NULL,
+                              inner_linkage = linkage, final_linkage = linkage,
+                              item_weights = NULL, feature_weights = NULL,
+                              cor_use = "everything", ...) {
   call <- sys.call()
   if (missing(x))
     fail(call, "`x` is missing: give the data, one row per item, or a dist object")
-  design <- checked_design(x, k, reps, p_item, p_feature, cluster, linkage, distance,
-                           list(...), call)
+  check_linkage(linkage, call)
+  check_linkage(inner_linkage, call, "inner_linkage")
+  check_linkage(final_linkage, call, "final_linkage")
+  design <- checked_design(x, k, reps, p_item, p_feature, cluster, inner_linkage, distance,
+                           list(...), call, item_weights, feature_weights, cor_use)
   data <- design$data
   reps <- design$reps
   reference <- check_reference(reference, data, distance, call)
-  check_linkage(linkage, call)
   check_pac(pac, call)
   check_seed(seed, call)
   engine <- engine_of(cl, call)
@@ -34,7 +39,9 @@ consensus_cluster <- function(x, k = 2:6, reps = 100, p_item = 0.8, p_feature = 
 
   if (!is.null(checkpoint)) {
     checkpoint <- checkpoint_open(checkpoint, run_key(data, design$k, p_item, p_feature, cluster,
-                                                      linkage, design$args, distance), seed, call)
+                                                      inner_linkage, design$args, distance,
+                                                      design$weights, cor_use),
+                                  seed, call)
     seed <- checkpoint$seed
   }
   streams <- resampling_streams(reps, seed)
@@ -42,8 +49,9 @@ consensus_cluster <- function(x, k = 2:6, reps = 100, p_item = 0.8, p_feature = 
   if (!is.null(landmarks))
     landmarks <- draw_landmarks(data$n, landmarks, parallel::nextRNGStream(streams$streams[[reps]]))
   sampling <- resample_and_cluster(design, streams, engine, progress, call, checkpoint)
-  result <- summarise_run(sampling, consensus_settings(linkage, pac, keep_consensus), landmarks,
-                          data$items, progress, engine, call)
+  settings <- consensus_settings(final_linkage, pac, keep_consensus,
+                                 if (is.null(landmarks)) data$n else length(landmarks))
+  result <- summarise_run(sampling, settings, landmarks, data$items, progress, engine, call)
   result$failures <- sampling$failures
   result$failed_rows <- sampling$failed_rows
   result$errors <- sampling$errors
@@ -53,8 +61,9 @@ consensus_cluster <- function(x, k = 2:6, reps = 100, p_item = 0.8, p_feature = 
   result$settings <- list(reps = reps, p_item = p_item, p_feature = p_feature,
                           cluster = if (is.character(cluster)) cluster else "function",
                           distance = if (is.character(distance)) distance else "function",
-                          linkage = linkage, seed = as.integer(streams$seed), reference = reference,
-                          data = data$kind, landmarks = length(landmarks))
+                          inner_linkage = inner_linkage, final_linkage = final_linkage,
+                          tree = settings$tree_package, seed = as.integer(streams$seed),
+                          reference = reference, data = data$kind, landmarks = length(landmarks))
   result$call <- call
   warn_clustering_warnings(sampling, reps * length(design$k), call)
   warn_failures(result, reps, engine, call)
@@ -64,7 +73,8 @@ consensus_cluster <- function(x, k = 2:6, reps = 100, p_item = 0.8, p_feature = 
 # The resampling design of consensus_cluster(), its arguments checked in
 # the order the user reads them.
 checked_design <- function(x, k, reps, p_item, p_feature, cluster, linkage, distance, args,
-                           call) {
+                           call, item_weights = NULL, feature_weights = NULL,
+                           cor_use = "everything") {
   data <- clustering_data(x, call)
   k <- check_k(k, data$n, call)
   reps <- check_whole_number(reps, "reps", 1, call)
@@ -72,10 +82,17 @@ checked_design <- function(x, k, reps, p_item, p_feature, cluster, linkage, dist
   p_feature <- check_share(p_feature, "p_feature", call)
   if (data$kind == "dist" && p_feature < 1)
     fail(call, "`p_feature` must be 1 when `x` is a dist object: it has no features")
+  if (data$kind == "dist" && !is.null(feature_weights))
+    fail(call, "`feature_weights` cannot be used when `x` is a dist object: it has no features")
   check_subsample(data$n, p_item, k, call)
+  weights <- list(
+    items = check_weights(item_weights, "item_weights", data$n, subsample_size(data$n, p_item),
+                          call),
+    features = check_weights(feature_weights, "feature_weights", data$p,
+                             feature_count(data$p, p_feature), call))
   method <- clustering_method(cluster, linkage, data, args, call)
   resampling_design(data, k, reps, p_item, p_feature, method, args,
-                    distance_function(distance, cluster, data, call))
+                    distance_function(distance, cluster, data, cor_use, call), weights)
 }
 
 # The result for the clusterings of `sampling`: of every pair, or through
@@ -120,11 +137,12 @@ consensus_from_labels <- function(labels, k = NULL, linkage = "average",
   sampling <- new_sampling(stats::setNames(lapply(matrices[by_k], `[[`, "labels"), k), NULL)
   streams <- if (!is.null(landmarks)) resampling_streams(1L, seed)
   if (!is.null(landmarks)) landmarks <- draw_landmarks(n, landmarks, streams$streams[[1L]])
-  result <- summarise_run(sampling, consensus_settings(linkage, pac, keep_consensus), landmarks,
-                          items, progress, engine, call)
+  settings <- consensus_settings(linkage, pac, keep_consensus,
+                                 if (is.null(landmarks)) n else length(landmarks))
+  result <- summarise_run(sampling, settings, landmarks, items, progress, engine, call)
   result$failures <- stats::setNames(integer(length(k)), k)
-  result$settings <- list(linkage = linkage, landmarks = length(landmarks),
-                          seed = streams$seed)
+  result$settings <- list(final_linkage = linkage, tree = settings$tree_package,
+                          landmarks = length(landmarks), seed = streams$seed)
   result$call <- call
   warn_no_consensus(result, k, call)
   result

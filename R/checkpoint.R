@@ -9,14 +9,21 @@
 # made them, and a run with more resamplings extends a checkpoint.
 
 # What makes a resampling: the data, k, the shares drawn, the clustering
-# and its arguments, the distance; the seed is checked on its own.
-run_key <- function(data, k, p_item, p_feature, cluster, linkage, args, distance) {
-  list(data = data_fingerprint(data$x), k = k, p_item = p_item, p_feature = p_feature,
-       cluster = if (is.function(cluster)) function_fingerprint(cluster)
-                 else if (identical(cluster, "hclust")) paste(cluster, linkage)
-                 else cluster,
-       arguments = arguments_fingerprint(args),
-       distance = if (is.function(distance)) function_fingerprint(distance) else distance)
+# and its arguments, the distance, and the weights of the draws and the
+# correlations' use of missing values where not the defaults (so that
+# checkpoints made before they could be chosen still match); the seed is
+# checked on its own.
+run_key <- function(data, k, p_item, p_feature, cluster, linkage, args, distance,
+                    weights = list(), cor_use = "everything") {
+  key <- list(data = data_fingerprint(data$x), k = k, p_item = p_item, p_feature = p_feature,
+              cluster = if (is.function(cluster)) function_fingerprint(cluster)
+                        else if (identical(cluster, "hclust")) paste(cluster, linkage)
+                        else cluster,
+              arguments = arguments_fingerprint(args),
+              distance = if (is.function(distance)) function_fingerprint(distance) else distance)
+  if (!all(vapply(weights, is.null, NA))) key$weights <- fingerprint(weights)
+  if (cor_use != "everything") key$cor_use <- cor_use
+  key
 }
 
 # A function of the user's: its code, and the values of the names it uses
@@ -88,11 +95,13 @@ checkpoint_open <- function(path, key, seed, call) {
     if (!is.list(old) || !is.list(old$key) || !is.integer(old$seed) || length(old$seed) != 1L)
       fail(call, "`checkpoint` file %s is damaged (not a checkpoint's run); empty the folder to start again",
            run_file)
-    differ <- names(key)[!vapply(names(key), function(n) identical(key[[n]], old$key[[n]]), NA)]
+    fields <- union(names(key), names(old$key))
+    differ <- fields[!vapply(fields, function(n) identical(key[[n]], old$key[[n]]), NA)]
     if (!is.null(seed) && !identical(as.integer(seed), old$seed)) differ <- c(differ, "seed")
     what <- c(data = "data", k = "k", p_item = "p_item", p_feature = "p_feature",
                cluster = "clustering", arguments = "clustering's arguments (...)",
-              distance = "distance", seed = "seed")
+              distance = "distance", weights = "item or feature weights",
+              cor_use = "cor_use", seed = "seed")
     if (length(differ))
       fail(call, "`checkpoint` folder %s holds a run of another call, which differs from this one in: %s; give another folder, or empty it to start again",
            path, paste(what[differ], collapse = ", "))

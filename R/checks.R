@@ -80,12 +80,27 @@ check_subsample <- function(n, p_item, k, call) {
          format(p_item), size, n, max(k))
 }
 
+# Weights of the items or features drawn (sample()'s `prob`): NULL, or
+# `count` finite weights of 0 or more, at least `drawn` of them above 0.
+# Equal weights are no weights (NULL), and draw as a run without them.
+check_weights <- function(weights, name, count, drawn, call) {
+  if (is.null(weights)) return(NULL)
+  if (!is.numeric(weights) || length(weights) != count || anyNA(weights) ||
+      any(!is.finite(weights)) || any(weights < 0))
+    fail(call, "`%s` must be NULL or %d finite weights of 0 or more, one per %s", name, count,
+         if (name == "item_weights") "item" else "feature")
+  if (sum(weights > 0) < drawn)
+    fail(call, "`%s` gives %d of them a weight above 0, fewer than the %d each subsample draws",
+         name, sum(weights > 0), drawn)
+  if (all(weights == weights[1L])) NULL else as.numeric(weights)
+}
+
 linkages <- c("average", "complete", "single", "ward.D", "ward.D2", "mcquitty",
               "median", "centroid")
 
-check_linkage <- function(linkage, call) {
+check_linkage <- function(linkage, call, name = "linkage") {
   if (!is.character(linkage) || length(linkage) != 1L || !linkage %in% linkages)
-    fail(call, "`linkage` must be one of %s", paste0("\"", linkages, "\"", collapse = ", "))
+    fail(call, "`%s` must be one of %s", name, paste0("\"", linkages, "\"", collapse = ", "))
 }
 
 check_pac <- function(pac, call) {
@@ -168,6 +183,8 @@ check_reference <- function(reference, data, distance, call) {
   reference <- check_whole_number(reference, "reference", 0, call)
   if (reference > 0L && data$kind == "dist")
     fail(call, "`reference` data are drawn with the features' covariance, which a dist object does not have: give `x` as the data matrix, or `reference = 0`")
+  if (reference > 0L && isTRUE(data$missing))
+    fail(call, "`reference` data are drawn with the features' covariance, which `x` with missing values (NA) does not give: use `reference = 0`, or impute them first")
   if (reference > 0L && identical(distance, "binary"))
     fail(call, "`reference` data are Gaussian, without the zeros that `distance = \"binary\"` compares: with it every reference distance is 0; use `reference = 0`")
   reference
@@ -210,12 +227,14 @@ clustering_data <- function(x, call) {
     fail(call, "`x` must be a numeric matrix or data frame with one row per item, or a dist object")
   # A matrix with a class of its own (a table, say) as the numbers it holds.
   if (is.object(x)) x <- unclass(x)
-  if (anyNA(x) || any(!is.finite(x)))
-    fail(call, "`x` must hold finite numbers only")
+  # Missing values are checked against the clustering and distance
+  # (distance_function()).
+  if (any(is.infinite(x)))
+    fail(call, "`x` must hold finite numbers or NA only")
   check_items(nrow(x), call)
   if (ncol(x) == 0L)
     fail(call, "`x` has no columns: give one column per feature")
-  list(kind = "matrix", x = x, n = nrow(x), p = ncol(x), items = rownames(x))
+  list(kind = "matrix", x = x, n = nrow(x), p = ncol(x), items = rownames(x), missing = anyNA(x))
 }
 
 dist_data <- function(x, call) {

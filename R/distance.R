@@ -8,7 +8,8 @@ distances <- c("euclidean", "pearson", "spearman", "manhattan", "maximum", "canb
 # NULL when the clustering gets the subsample's rows as they are (Euclidean
 # distance, which kmeans and pam compute themselves and "hclust" by dist()),
 # else a function of the subsample's rows returning a dist.
-distance_function <- function(distance, cluster, data, call) {
+distance_function <- function(distance, cluster, data, cor_use, call) {
+  check_missing(data, distance, cluster, cor_use, call)
   if (is.character(distance) && length(distance) == 1L && identical(distance, "euclidean"))
     return(NULL)
   if (!is.function(distance) &&
@@ -34,31 +35,57 @@ distance_function <- function(distance, cluster, data, call) {
     return(distance)
   }
   if (distance %in% c("pearson", "spearman")) {
-    constant <- which(apply(data$x, 1L, function(row) all(row == row[1L])))
+    constant <- which(apply(data$x, 1L, function(row) {
+      row <- row[!is.na(row)]
+      all(row == row[1L])
+    }))
     if (length(constant))
       fail(call, "`distance` = \"%s\" is 1 - the correlation between items, which is undefined for %s %s with the same value in every feature",
            distance, if (length(constant) == 1L) "item" else "items",
            name_list(if (!is.null(data$items)) data$items[constant] else constant))
   }
-  distance_by(distance)
+  distance_by(distance, cor_use)
 }
+
+# Missing values in `x`: taken where the distance skips them (stats::dist()'s
+# distances, which scale up the sum over the features both items have;
+# correlations over pairwise-complete or complete observations; a distance
+# or clustering function of the user's, which sees them), refused where
+# nothing would.
+check_missing <- function(data, distance, cluster, cor_use, call) {
+  if (!is.character(cor_use) || length(cor_use) != 1L || !cor_use %in% correlation_uses)
+    fail(call, "`cor_use` must be one of %s", paste0("\"", correlation_uses, "\"", collapse = ", "))
+  if (!isTRUE(data$missing)) return(invisible())
+  if (identical(cluster, "kmeans"))
+    fail(call, "`x` holds missing values (NA), which `cluster = \"kmeans\"` cannot take: use \"pam\" or \"hclust\" with a distance that skips them, or impute them first")
+  if (is.character(distance) && length(distance) == 1L && distance %in% c("pearson", "spearman") &&
+      cor_use == "everything")
+    fail(call, "`x` holds missing values (NA): with `distance = \"%s\"`, give `cor_use = \"pairwise.complete.obs\"` (each pair's correlation over the features both have) or \"complete.obs\"",
+         distance)
+}
+
+# How correlations treat missing values, as stats::cor()'s `use`.
+correlation_uses <- c("everything", "pairwise.complete.obs", "complete.obs")
 
 # The distance `method` as a function of a subsample's rows, made here so
 # that its environment holds the method alone (it goes to the workers).
-distance_by <- function(method) {
+distance_by <- function(method, cor_use = "everything") {
   force(method)
-  f <- if (method %in% c("pearson", "spearman")) function(x) correlation_distance(x, method)
+  force(cor_use)
+  f <- if (method %in% c("pearson", "spearman")) function(x) correlation_distance(x, method, cor_use)
        else function(x) stats::dist(x, method = method)
-  # Each pair's distance depends on those two items alone.
-  structure(f, each_pair = TRUE)
+  # Each pair's distance depends on those two items alone, unless complete
+  # observations leave out the features where any item of the subsample
+  # lacks a value.
+  structure(f, each_pair = cor_use != "complete.obs")
 }
 
 # 1 - the correlation between the rows of x (Pearson or Spearman), the
 # distance ConsensusClusterPlus offers for hierarchical clustering.
-correlation_distance <- function(x, method) {
-  d <- stats::as.dist(1 - suppressWarnings(stats::cor(t(x), method = method)))
+correlation_distance <- function(x, method, use = "everything") {
+  d <- stats::as.dist(1 - suppressWarnings(stats::cor(t(x), method = method, use = use)))
   if (anyNA(d))
-    stop("an item has the same value in every feature drawn, so its correlation with the others is undefined")
+    stop("an item has the same value in every feature drawn, or too few values shared with another, so a correlation is undefined")
   d
 }
 

@@ -6,13 +6,17 @@
 # What the resamplings of a run do: the data (as from clustering_data()),
 # the k, how many resamplings, the shares of items and features drawn, the
 # clustering method and the user's arguments for it, and the distance (a
-# function of the subsample's rows, or NULL for the rows as they are).
-resampling_design <- function(data, k, reps, p_item, p_feature, method, args, distance) {
+# function of the subsample's rows, or NULL for the rows as they are), and
+# the weights with which items and features are drawn (NULL: all alike).
+resampling_design <- function(data, k, reps, p_item, p_feature, method, args, distance,
+                              weights = list()) {
   list(data = data, k = k, reps = reps, p_item = p_item, p_feature = p_feature,
-       method = method, args = args, distance = distance)
+       method = method, args = args, distance = distance, weights = weights)
 }
 
 subsample_size <- function(n, p_item) max(2L, as.integer(round(p_item * n)))
+
+feature_count <- function(p, p_feature) max(1L, as.integer(round(p_feature * p)))
 
 # The items `items` (sorted) of a dist: the subsample a clustering sees,
 # with the items' names.
@@ -57,14 +61,16 @@ with_whole_distance <- function(design) {
 # features, their dist, or their part of the whole distance).
 draw_subsample <- function(design) {
   data <- design$data
-  items <- sort(sample.int(data$n, subsample_size(data$n, design$p_item)))
+  items <- sort(sample.int(data$n, subsample_size(data$n, design$p_item),
+                           prob = design$weights$items))
   seen <- if (!is.null(design$whole)) {
     sub_dist(design$whole, items)
   } else if (data$kind == "dist") {
     sub_dist(data$x, items)
   } else {
     features <- if (design$p_feature < 1)
-      sort(sample.int(data$p, max(1L, round(design$p_feature * data$p))))
+      sort(sample.int(data$p, feature_count(data$p, design$p_feature),
+                      prob = design$weights$features))
     else seq_len(data$p)
     data$x[items, features, drop = FALSE]
   }

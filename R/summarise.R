@@ -11,10 +11,11 @@
 # together (every clustering failed) has no consensus at all: its
 # summaries are NA.
 
-# How the consensus of every k is read: the tree's linkage and package, the
-# PAC bounds, and whether each k's consensus is kept in the result.
-consensus_settings <- function(linkage, pac, keep) {
-  list(linkage = linkage, pac = pac, keep = keep, tree_package = tree_package())
+# How the consensus of every k is read: the tree's linkage and package (for
+# trees of `tree_items` items), the PAC bounds, and whether each k's
+# consensus is kept in the result.
+consensus_settings <- function(linkage, pac, keep, tree_items) {
+  list(linkage = linkage, pac = pac, keep = keep, tree_package = tree_package(tree_items))
 }
 
 # The result for the clusterings of `sampling` (new_sampling()), the items
@@ -143,16 +144,19 @@ consensus_distances <- function(job, i, engine, call, lent) {
   list(d = d, unknown = unknown, tally = tally)
 }
 
-# hclust on the consensus distance; fastcluster's when it is installed, which
-# is faster and needs less memory at large n. The two order tied merges
-# differently, and consensus values tie often, so the trees of one call
-# all come from the package this process chose (tree_package()), also on
-# workers: a worker without it stops, saying so.
-tree_package <- function() {
-  if (requireNamespace("fastcluster", quietly = TRUE)) "fastcluster" else "stats"
-}
+# The routine that builds the consensus trees, chosen by their size alone so
+# that the same data give the same classes on every machine: stats::hclust
+# up to stats_tree_items items, as ConsensusClusterPlus builds them, so that
+# ties among consensus values (frequent with few clusterings) are broken as
+# there; fastcluster's above, which gives the same trees save for the order
+# of tied merges in about a third of the time, where stats::hclust would
+# take minutes (bench/README.md, "Figures behind the R layer's choices"). The package is in the result; a worker that cannot load
+# fastcluster stops, saying so.
+stats_tree_items <- 2048L
 
-consensus_tree <- function(d, linkage, package = tree_package()) {
+tree_package <- function(n) if (n <= stats_tree_items) "stats" else "fastcluster"
+
+consensus_tree <- function(d, linkage, package = tree_package(attr(d, "Size"))) {
   if (package == "stats") return(stats::hclust(d, method = linkage))
   if (!requireNamespace(package, quietly = TRUE))
     stop(sprintf("the consensus trees are built with the %s package, which this worker cannot load; install it where the workers run, as where this process does",

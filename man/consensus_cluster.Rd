@@ -21,7 +21,10 @@ consensus_cluster(x, k = 2:6, reps = 100, p_item = 0.8, p_feature = 1,
                   cluster = "kmeans", linkage = "average", seed = NULL,
                   cl = NULL, progress = interactive(), pac = c(0.1, 0.9),
                   keep_consensus = FALSE, checkpoint = NULL,
-                  distance = "euclidean", reference = 0, landmarks = NULL, ...)
+                  distance = "euclidean", reference = 0, landmarks = NULL,
+                  inner_linkage = linkage, final_linkage = linkage,
+                  item_weights = NULL, feature_weights = NULL,
+                  cor_use = "everything", ...)
 
 consensus_from_labels(labels, k = NULL, linkage = "average",
                       pac = c(0.1, 0.9), keep_consensus = FALSE,
@@ -43,7 +46,14 @@ cluster_sizes(x, k = NULL)
     convention of \code{kmeans} and \code{dist}; ConsensusClusterPlus takes
     items as columns), or a \code{dist} object between the items, of which
     only items are resampled (finite distances of 0 or more). At least 3
-    items. For the other functions: a result of
+    items. Missing values (\code{NA}) in the matrix are taken where the
+    distance skips them: \code{"pam"} and \code{"hclust"} with
+    \code{\link[stats]{dist}}'s distances (the default Euclidean among
+    them), which sum over the features both items have and scale up;
+    \code{"pearson"} and \code{"spearman"} with \code{cor_use}; and a
+    distance or clustering function of your own, which sees them. They are
+    refused with \code{"kmeans"}, with correlations over
+    \code{cor_use = "everything"}, and with \code{reference}. For the other functions: a result of
     \code{consensus_cluster} or \code{consensus_from_labels}.}
   \item{k}{the numbers of clusters, each in 2 to \eqn{n - 1}; for the
     accessors and \code{plot}, one of them. Without it the accessors take
@@ -76,8 +86,24 @@ cluster_sizes(x, k = NULL)
     sees only its arguments and the packages it names with \code{::}
     (\code{cluster::pam}, not \code{pam} after \code{library(cluster)}):
     pass other objects in \code{\dots}, or export them to the workers.}
-  \item{linkage}{the agglomeration method of the consensus trees (and of
-    \code{cluster = "hclust"}).}
+  \item{linkage, inner_linkage, final_linkage}{the agglomeration method of
+    \code{cluster = "hclust"}'s trees of the subsamples
+    (\code{inner_linkage}) and of the consensus trees
+    (\code{final_linkage}): ConsensusClusterPlus's \code{innerLinkage} and
+    \code{finalLinkage}. \code{linkage} sets both.}
+  \item{item_weights, feature_weights}{\code{NULL} (every item or feature
+    as likely), or one weight of 0 or more per item or per feature: each
+    subsample draws items (features) without replacement with
+    probabilities proportional to them, as \code{\link{sample}}'s
+    \code{prob} does (ConsensusClusterPlus's \code{weightsItem} and
+    \code{weightsFeature}). Equal weights draw as \code{NULL} does.
+    Feature weights need the data matrix.}
+  \item{cor_use}{how \code{distance = "pearson"} or \code{"spearman"}
+    treats missing values, as \code{\link[stats]{cor}}'s \code{use}
+    (ConsensusClusterPlus's \code{corUse}): \code{"everything"} (none may
+    be missing), \code{"pairwise.complete.obs"} (each pair's correlation
+    over the features both items have) or \code{"complete.obs"} (over the
+    features no item of the subsample lacks).}
   \item{distance}{the distance between items that \code{"pam"},
     \code{"hclust"} or a clustering function sees, computed on each
     subsample (its items, and its features when \code{p_feature < 1};
@@ -216,10 +242,7 @@ cluster_sizes(x, k = NULL)
   when the workers running at once fit in the memory available on this
   machine, and not with \code{keep_consensus = TRUE}; otherwise each
   \code{k} is summarised here in turn, its pairs counted in blocks (sent
-  to the workers from 2048 clusterings on). The trees come from
-  \pkg{fastcluster} where this process has it, on the workers too: a
-  worker without it stops the call, saying so, as \code{stats::hclust}
-  orders tied merges otherwise.
+  to the workers from 2048 clusterings on).
 
   Workers return only labels, counts, or what is read from a consensus;
   the data and the label matrices go to each worker once per call. A
@@ -321,9 +344,15 @@ cluster_sizes(x, k = NULL)
   that held both in which they were clustered together (Monti et al.
   2003), counted by \code{\link{co_label_counts}}; subsamples whose
   clustering failed, or left either item unclustered (\code{NA}), do not
-  count for that \code{k}. The consensus clustering cuts \code{hclust}
-  (\pkg{fastcluster}'s when it is installed) of one minus the consensus at
-  \code{k}. The CDF is that of the consensus values over steps of 0.001;
+  count for that \code{k}. The consensus clustering cuts the tree of one
+  minus the consensus at \code{k}, built by \code{stats::hclust} up to
+  2,048 items (as ConsensusClusterPlus builds it, so that tied consensus
+  values, frequent with few clusterings, are merged in the same order) and
+  by \pkg{fastcluster}'s \code{hclust} above (the same trees but for the
+  order of tied merges, in about a third of the time): chosen by size
+  alone, so that the same data give the same classes on every machine,
+  and named in \code{settings$tree}. A worker that cannot load
+  \pkg{fastcluster} stops the call, saying so. The CDF is that of the consensus values over steps of 0.001;
   the area under it and its relative increase from one \code{k} to the
   next (delta area: the first \code{k}'s area, then
   \eqn{(A_k - A_{k-1}) / A_{k-1}}{(A[k] - A[k-1]) / A[k-1]}) follow Monti et

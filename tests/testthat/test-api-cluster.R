@@ -345,6 +345,34 @@ test_that("print and as.data.frame take their usual arguments; progress names ea
   expect_identical(messages, c("Resampling and clustering:\n", "Consensus of each k:\n"))
 })
 
+test_that("the subsamples' trees and the consensus tree take their own linkage", {
+  x <- separated()
+  apart <- consensus_cluster(x, k = 2:3, reps = 6, seed = 1, cluster = "hclust",
+                             inner_linkage = "single", final_linkage = "complete",
+                             progress = FALSE)
+  inner <- consensus_cluster(x, k = 2:3, reps = 6, seed = 1, cluster = "hclust",
+                             linkage = "single", progress = FALSE)
+  expect_identical(apart$labels, inner$labels)
+  expect_identical(unique(vapply(apart$trees, `[[`, "", "method")), "complete")
+  expect_identical(unique(vapply(inner$trees, `[[`, "", "method")), "single")
+  expect_identical(apart$settings[c("inner_linkage", "final_linkage")],
+                   list(inner_linkage = "single", final_linkage = "complete"))
+  expect_error(consensus_cluster(x, final_linkage = "ward"),
+               "`final_linkage` must be one of \"average\"")
+})
+
+test_that("consensus trees are stats::hclust's up to thousands of items, whatever is installed", {
+  # Few clusterings: consensus values tie, and the order of tied merges
+  # decides which items go together at k = 3.
+  labels <- withr::with_seed(2, matrix(sample(1:3, 4 * 12, replace = TRUE), 4))
+  r <- consensus_from_labels(list(`3` = labels))
+  expected <- cutree(stats::hclust(as.dist(1 - consensus_matrix(labels)), "average"), 3)
+  expect_identical(unname(consensus_classes(r, 3)), unname(expected))
+  expect_identical(r$settings$tree, "stats")
+  big <- withr::with_seed(1, matrix(sample(1:2, 3 * 2100, replace = TRUE), 3))
+  expect_identical(consensus_from_labels(list(`2` = big))$settings$tree, "fastcluster")
+})
+
 test_that("bad input gets an error naming the argument", {
   x <- separated()
   labels <- matrix(c(1L, 1L, 2L, 2L), 1)

@@ -35,7 +35,7 @@ test_that("a preparation that fails fails every k, saying why", {
   x <- withr::with_seed(1, matrix(rnorm(80), 40))
   expect_warning(
     r <- consensus_cluster(x, k = 2:4, reps = 3, seed = 1, cluster = "hclust", progress = FALSE,
-                           no_such_argument = 1),
-    "3 of 3 subsamples for k = 2 \\(\"unused argument.*k = 3.*k = 4")
+                           members = 1:3),
+    "3 of 3 subsamples for k = 2 \\(\"invalid length of members.*k = 3.*k = 4")
   expect_equal(unname(r$failures), c(3L, 3L, 3L))
 })

@@ -52,10 +52,35 @@ test_that("each distance is the one computed directly on every subsample", {
   expect_identical(seen$failures, c(`2` = 0L))
 })
 
+test_that("missing values are skipped as the distance computed directly skips them", {
+  x <- shapes()
+  x[withr::with_seed(1, sample(length(x), 25))] <- NA
+  cases <- expand.grid(distance = c("pearson", "spearman"),
+                       use = c("pairwise.complete.obs", "complete.obs"), p_feature = c(1, 0.75),
+                       stringsAsFactors = FALSE)
+  cases <- rbind(cases, data.frame(distance = "manhattan", use = "everything", p_feature = 1))
+  for (i in seq_len(nrow(cases))) {
+    case <- cases[i, ]
+    direct <- if (case$distance == "manhattan") function(x) dist(x, "manhattan")
+              else function(x) as.dist(1 - cor(t(x), method = case$distance, use = case$use))
+    run <- function(distance, cluster)
+      consensus_cluster(x, k = 2:3, reps = 6, p_feature = case$p_feature, seed = 1,
+                        cluster = cluster, distance = distance, cor_use = case$use,
+                        progress = FALSE)
+    for (cluster in c("hclust", "pam")) {
+      got <- run(case$distance, cluster)
+      by_hand <- run(direct, cluster)
+      expect_identical(got$failures, c(`2` = 0L, `3` = 0L), info = paste(case, collapse = " "))
+      expect_identical(got$labels, by_hand$labels, info = paste(case, collapse = " "))
+    }
+  }
+})
+
 test_that("a distance that cannot be made is refused, or fails its subsamples, saying why", {
   x <- shapes()
   flat <- x
   flat[3, ] <- 1
+  missing <- replace(x, 3, NA)
   expect_snapshot(error = TRUE, {
     consensus_cluster(x, cluster = "hclust", distance = "cosine")
     consensus_cluster(x, cluster = "hclust", distance = c("pearson", "spearman"))
@@ -69,6 +94,11 @@ test_that("a distance that cannot be made is refused, or fails its subsamples, s
                       progress = FALSE)
     consensus_cluster(x, cluster = "hclust", distance = function(x, method) dist(x, method))
     consensus_cluster(x, cluster = "hclust", distance = function() 1)
+    consensus_cluster(missing, k = 2)
+    consensus_cluster(missing, k = 2, cluster = "hclust", distance = "spearman")
+    consensus_cluster(missing, k = 2, cluster = "pam", reference = 2)
+    consensus_cluster(x, cluster = "hclust", distance = "pearson", cor_use = "pairwise")
+    consensus_cluster(replace(x, 3, Inf), cluster = "hclust")
   })
   # Drawn features that leave an item flat: those subsamples fail.
   almost <- x
@@ -76,7 +106,7 @@ test_that("a distance that cannot be made is refused, or fails its subsamples, s
   expect_warning(r <- consensus_cluster(almost, k = 2, reps = 20, p_feature = 0.5, seed = 1,
                                         cluster = "hclust", distance = "pearson",
                                         progress = FALSE),
-                 "the distance failed: .*correlation with the others is undefined")
+                 "the distance failed: .*a correlation is undefined")
   expect_gt(r$failures[["2"]], 0L)
   expect_lt(r$failures[["2"]], 20L)
 })

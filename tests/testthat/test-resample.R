@@ -70,3 +70,39 @@ test_that("labels named by item are taken by name, whatever their order", {
   renamed <- function(x, k) stats::setNames(in_order(x, k), paste0("other", seq_len(nrow(x))))
   expect_error(run(renamed), "`cluster` returned labels named for other items than the subsample's for k = 2; only the labelling has \"other1\"")
 })
+
+test_that("weights choose which items and features are drawn", {
+  x <- withr::with_seed(1, matrix(rnorm(30 * 6), 30, dimnames = list(NULL, letters[1:6])))
+  seen <- character(0)
+  features_seen <- function(x, k) {
+    seen <<- union(seen, colnames(x))
+    kmeans(x, k)$cluster
+  }
+  expect_warning(
+    r <- consensus_cluster(x, k = 2, reps = 10, p_item = 0.5, p_feature = 0.5, seed = 1,
+                           cluster = features_seen, item_weights = rep(c(1, 0, 3), 10),
+                           feature_weights = c(1, 1, 0, 2, 0, 1), progress = FALSE),
+    "items \"2\", \"5\", \"8\" and 7 more were never clustered")
+  expect_setequal(seen, c("a", "b", "d", "f"))
+  expect_true(all(r$drawn[, seq(2, 30, by = 3)] == 0L))
+  # Items of three times the weight are drawn more often.
+  expect_gt(mean(r$drawn[, seq(3, 30, by = 3)]), mean(r$drawn[, seq(1, 30, by = 3)]))
+  # Equal weights draw as no weights do.
+  plain <- consensus_cluster(x, k = 2, reps = 4, p_feature = 0.5, seed = 2, progress = FALSE)
+  equal <- consensus_cluster(x, k = 2, reps = 4, p_feature = 0.5, seed = 2, progress = FALSE,
+                             item_weights = rep(1, 30), feature_weights = rep(1, 6))
+  expect_identical(equal$drawn, plain$drawn)
+})
+
+test_that("bad weights are refused by name", {
+  x <- withr::with_seed(1, matrix(rnorm(30 * 6), 30))
+  expect_snapshot(error = TRUE, {
+    consensus_cluster(x, item_weights = 1:3)
+    consensus_cluster(x, item_weights = c(-1, rep(1, 29)))
+    consensus_cluster(x, item_weights = c(NA, rep(1, 29)))
+    consensus_cluster(x, item_weights = c(rep(1, 10), rep(0, 20)))
+    consensus_cluster(x, p_feature = 0.5, feature_weights = c(1, 0, 0, 0, 0, 0))
+    consensus_cluster(x, feature_weights = "a")
+    consensus_cluster(dist(x), cluster = "pam", feature_weights = rep(1, 6))
+  })
+})
