@@ -78,8 +78,8 @@ summarise_landmarks <- function(sampling, landmarks, settings, items, progress, 
     records[[i]]$classes <- joined$classes
     records[[i]]$item <- joined$item
     se <- landmark_jackknife(among$labels[[i]], attr(landmarks, "group"), settings$pac, n)
-    records[[i]]$pac_se <- se$pac_se
-    records[[i]]$cdf_se <- se$cdf_se
+    records[[i]][c("pac_se", "pac_low", "pac_high", "cdf_se")] <-
+      se[c("pac_se", "pac_low", "pac_high", "cdf_se")]
   }
   warn_never_with_landmarks(never, k, items, call)
   new_consensus_cluster(records, sampling, settings, items, landmarks)
@@ -203,6 +203,29 @@ landmark_jackknife <- function(labels, group, pac, n) {
   left_pac <- (sum(ambiguous) - with_group(ambiguous)[, 1L]) / left_known
   jackknife_se <- function(x) sqrt((groups - 1) / groups * sum((x - mean(x))^2))
   scale <- sqrt(1 - landmarks / n)
-  list(pac_se = jackknife_se(left_pac) * scale,
-       cdf_se = apply(left_cdf, 2L, jackknife_se) * scale)
+  pac_value <- sum(ambiguous) / sum(total)
+  c(pac_uncertainty(pac_value, jackknife_se(left_pac) * scale, landmarks, sum(total)),
+    list(cdf_se = apply(left_cdf, 2L, jackknife_se) * scale))
+}
+
+# PAC's 95% interval and standard error from the landmark pairs: the
+# Clopper-Pearson interval at the effective number of pairs (Korn and
+# Graubard 1998), pac (1 - pac) / se^2, the number of independent pairs the
+# jackknife's spread is worth, at most the `pairs` there are. A PAC of 0,
+# or one the same without any group, leaves the jackknife no spread to
+# measure, and says only that no ambiguous pair lies among these
+# landmarks: ambiguity may still sit on items none of them is. The
+# landmarks are then the independent units (effective size L, the number
+# of items drawn), which bounds PAC by about 3.7 / L; the standard error
+# reported is then the interval's half-width over 1.96. Coverage near 0 and
+# beyond: bench/README.md, "Landmarks".
+pac_uncertainty <- function(pac, se, landmarks, pairs, level = 0.95) {
+  measured <- pac > 0 && se > 0
+  size <- if (measured) min(pairs, pac * (1 - pac) / se^2) else landmarks
+  hits <- pac * size
+  tail <- (1 - level) / 2
+  low <- if (hits > 0) stats::qbeta(tail, hits, size - hits + 1) else 0
+  high <- if (hits < size) stats::qbeta(1 - tail, hits + 1, size - hits) else 1
+  list(pac_se = if (measured) se else (high - low) / (2 * stats::qnorm(1 - tail)),
+       pac_low = low, pac_high = high)
 }

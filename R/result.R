@@ -52,8 +52,9 @@ new_consensus_cluster <- function(records, sampling, settings, items, landmarks 
   if (!is.null(landmarks)) {
     out$landmarks <- as.vector(landmarks)
     out$landmark_groups <- attr(landmarks, "group")
-    out$summary$pac_se <- vapply(records, function(r) if (is.null(r$pac_se)) NA_real_
-                                                      else r$pac_se, 0)
+    for (name in c("pac_se", "pac_low", "pac_high"))
+      out$summary[[name]] <- vapply(records, function(r) if (is.null(r[[name]])) NA_real_
+                                                         else r[[name]], 0)
     out$cdf_se <- matrix(NA_real_, nrow(cdf), ncol(cdf), dimnames = dimnames(cdf))
     for (i in seq_along(k)) if (!is.null(records[[i]]$cdf_se)) out$cdf_se[, i] <- records[[i]]$cdf_se
   }

@@ -3,6 +3,7 @@
 # past the exact path's limit.
 #   OPENBLAS_NUM_THREADS=1 Rscript bench/landmarks.R agreement [items] [landmarks]
 #   OPENBLAS_NUM_THREADS=1 Rscript bench/landmarks.R calibration
+#   OPENBLAS_NUM_THREADS=1 Rscript bench/landmarks.R near_zero
 #   OPENBLAS_NUM_THREADS=1 Rscript bench/landmarks.R sweep [items]
 #   OPENBLAS_NUM_THREADS=1 /usr/bin/time -v Rscript bench/landmarks.R scale <items> [workers]
 suppressPackageStartupMessages(library(Quillmar))
@@ -89,6 +90,8 @@ calibration <- function(items = 10000L, landmarks = 1000L, draws = 40L) {
   se <- sapply(runs, function(run) run$summary$pac_se)
   cat(sprintf("%d items, %d landmarks, %d draws of the landmarks on one run's clusterings (30 resamplings)\n",
               items, landmarks, draws))
+  cat("The 95% interval against the exact PAC of the same clusterings:\n")
+  print(coverage_of(runs, consensus_from_labels(r$labels)), row.names = FALSE)
   print(data.frame(k = 2:5, mean_pac = round(rowMeans(pac), 4), sd_over_draws = round(apply(pac, 1, sd), 5),
                    mean_reported_se = round(rowMeans(se), 5),
                    ratio = round(rowMeans(se) / apply(pac, 1, sd), 2)), row.names = FALSE)
@@ -103,6 +106,38 @@ calibration <- function(items = 10000L, landmarks = 1000L, draws = 40L) {
                      mean_reported_se = round(rowMeans(se), 5),
                      ratio = round(rowMeans(se) / apply(cdf, 1, sd), 2)), row.names = FALSE)
   }
+}
+
+# Whether PAC's 95% interval covers the exact PAC over `draws` draws of
+# the landmarks on one run's clusterings; `coverage_of(runs, exact)`
+# per k.
+coverage_of <- function(runs, exact) {
+  low <- sapply(runs, function(run) run$summary$pac_low)
+  high <- sapply(runs, function(run) run$summary$pac_high)
+  pac <- sapply(runs, function(run) run$summary$pac)
+  se <- sapply(runs, function(run) run$summary$pac_se)
+  data.frame(k = exact$k, exact_pac = round(exact$summary$pac, 5),
+             mean_landmark_pac = round(rowMeans(pac), 5),
+             draws_at_0 = rowSums(pac == 0), smallest_se = signif(apply(se, 1, min), 3),
+             mean_high = signif(rowMeans(high), 3),
+             covered = rowMeans(low <= exact$summary$pac & exact$summary$pac <= high))
+}
+
+# PAC near 0: three tight groups and a few items between two of them, so
+# that the ambiguous pairs are those of a handful of items, which most
+# draws of landmarks miss.
+near_zero <- function(items = 1000L, landmarks = 150L, draws = 40L, between = 3L) {
+  set.seed(2)
+  truth <- rep_len(1:3, items)
+  x <- cbind(c(0, 6, 0)[truth], c(0, 0, 6)[truth]) + matrix(rnorm(2 * items, sd = 0.7), items)
+  x[seq_len(between), ] <- cbind(rnorm(between, 3, 0.05), rnorm(between, sd = 0.05))
+  r <- consensus_cluster(x, k = 2:5, reps = 50, seed = 1, progress = FALSE, nstart = 3)
+  exact <- consensus_from_labels(r$labels)
+  runs <- lapply(seq_len(draws), function(seed)
+    consensus_from_labels(r$labels, landmarks = landmarks, seed = seed))
+  cat(sprintf("%d items (%d between two groups), %d landmarks, %d draws of the landmarks on one run's clusterings (50 resamplings, k-means)\n",
+              items, between, landmarks, draws))
+  print(coverage_of(runs, exact), row.names = FALSE)
 }
 
 sweep <- function(items = 40000L) {
@@ -144,6 +179,7 @@ scale_run <- function(items, workers = 2L) {
 switch(if (length(args)) args[1L] else "agreement",
        agreement = do.call(agreement, as.list(as.integer(args[-1L]))),
        calibration = calibration(),
+       near_zero = do.call(near_zero, as.list(as.integer(args[-1L]))),
        sweep = do.call(sweep, as.list(as.integer(args[-1L]))),
        scale = do.call(scale_run, as.list(as.integer(args[-1L]))),
        stop("unknown mode ", args[1L]))

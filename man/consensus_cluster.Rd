@@ -321,7 +321,15 @@ cluster_sizes(x, k = NULL)
   standard error over the draw of landmarks: the delete-a-group jackknife
   over 20 random groups of landmarks (\code{landmark_groups}), each left
   out with all its pairs, times \eqn{\sqrt{1 - L/n}}{sqrt(1 - L/n)} for a
-  draw without replacement. \code{print} shows it beside PAC. The same
+  draw without replacement. \code{pac_low} and \code{pac_high} are its
+  95\% interval: Clopper-Pearson at the effective number of pairs,
+  \eqn{PAC (1 - PAC) / se^2}{PAC (1 - PAC) / se^2} (Korn and Graubard
+  1998). Where PAC is 0 (or the same without any group of landmarks), the
+  jackknife has no spread to measure, and ambiguity may still sit on items
+  no landmark is: the landmarks are then the independent units (effective
+  size \eqn{L}), which bounds PAC by about \eqn{3.7 / L}{3.7 / L}, and
+  \code{pac_se} is that interval's half-width over 1.96, never 0.
+  \code{print} shows the standard error beside PAC. The same
   jackknife gives the CDF's standard error at each step (\code{cdf_se}),
   and the CDF plot draws each curve with a band of two standard errors
   either side. On one data set, over 40 draws of 1,000 landmarks among

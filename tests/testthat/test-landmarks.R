@@ -125,6 +125,33 @@ test_that("items never drawn with a landmark have no class, and a warning names 
   }
 })
 
+test_that("a landmark PAC of 0 has an interval that allows for ambiguity no landmark shows", {
+  # Three clean groups; items 1 to 3 fall in one group or another at random,
+  # so that only their pairs are ambiguous.
+  labels <- withr::with_seed(1, t(replicate(40, {
+    clean <- rep(1:3, each = 20)
+    clean[1:3] <- sample(1:3, 3, replace = TRUE)
+    clean
+  })))
+  exact <- consensus_from_labels(list(`3` = labels))
+  r <- consensus_from_labels(list(`3` = labels), landmarks = 20, seed = 7)
+  expect_false(any(1:3 %in% r$landmarks))
+  expect_gt(exact$summary$pac, 0)
+  expect_identical(r$summary$pac, 0)
+  # No spread for the jackknife: the 20 landmarks are the units, and
+  # Clopper-Pearson's upper bound for no event in 20 is 1 - 0.025^(1/20).
+  expect_identical(r$summary$pac_low, 0)
+  expect_equal(r$summary$pac_high, 1 - 0.025^(1 / 20))
+  expect_gt(r$summary$pac_high, exact$summary$pac)
+  expect_equal(r$summary$pac_se, r$summary$pac_high / (2 * qnorm(0.975)))
+  # With ambiguous landmarks the interval is about PAC -+ 1.96 se.
+  hit <- consensus_from_labels(list(`3` = labels), landmarks = 20, seed = 1)
+  expect_true(any(1:3 %in% hit$landmarks))
+  s <- hit$summary
+  expect_true(s$pac_low < s$pac && s$pac < s$pac_high)
+  expect_equal(s$pac_high - s$pac_low, 2 * qnorm(0.975) * s$pac_se, tolerance = 0.2)
+})
+
 test_that("an item never in the same cluster as any landmark has no class either", {
   # Item 30 is always a cluster of its own.
   labels <- withr::with_seed(3, t(replicate(20, c(sample(1:2, 29, replace = TRUE), 3L))))
