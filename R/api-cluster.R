@@ -9,10 +9,10 @@ consensus_cluster <- function(x, k = 2:6, reps = 100, p_item = 0.8, p_feature = 
                               cluster = "kmeans", linkage = "average", seed = NULL,
                               cl = NULL, progress = interactive(), pac = c(0.1, 0.9),
                               keep_consensus = FALSE, checkpoint = NULL,
-                              distance = "euclidean", reference = 0, landmarks = NULL,
+                              distance = "euclidean", reference = 0, landmarks = NULL, ...,
                               inner_linkage = linkage, final_linkage = linkage,
                               item_weights = NULL, feature_weights = NULL,
-                              cor_use = "everything", ...) {
+                              cor_use = "everything") {
   call <- sys.call()
   if (missing(x))
     fail(call, "`x` is missing: give the data, one row per item, or a dist object")

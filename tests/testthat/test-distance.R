@@ -53,8 +53,10 @@ test_that("each distance is the one computed directly on every subsample", {
 })
 
 test_that("missing values are skipped as the distance computed directly skips them", {
+  # In two of the eight features, so that complete observations are the
+  # other six.
   x <- shapes()
-  x[withr::with_seed(1, sample(length(x), 25))] <- NA
+  x[withr::with_seed(1, cbind(sample(nrow(x), 20, replace = TRUE), sample(1:2, 20, TRUE)))] <- NA
   cases <- expand.grid(distance = c("pearson", "spearman"),
                        use = c("pairwise.complete.obs", "complete.obs"), p_feature = c(1, 0.75),
                        stringsAsFactors = FALSE)

@@ -156,11 +156,14 @@ test_that("workers' library paths are theirs again after the call", {
   # process's for the call only.
   # (.libPaths itself would be sent with this process's paths inside it.)
   paths <- function() .libPaths()
-  own <- parallel::clusterCall(cl, function() .libPaths(.Library))
+  without <- setdiff(.libPaths(), dirname(system.file(package = "Quillmar")))
+  own <- parallel::clusterCall(cl, function(without) .libPaths(without), without)
   consensus_cluster(groups(), k = 2:3, reps = 4, seed = 1, cluster = "pam", cl = cl,
                     progress = FALSE)
   expect_identical(parallel::clusterCall(cl, paths), own)
   skip_if_not_installed("future")
+  skip_if(!nzchar(system.file(package = "future", lib.loc = without)),
+          "future is in Quillmar's library alone")
   old <- future::plan(future::cluster, workers = cl)
   withr::defer(future::plan(old))
   consensus_cluster(groups(), k = 2:3, reps = 4, seed = 1, cl = "future", progress = FALSE)
