@@ -22,8 +22,11 @@ feature_count <- function(p, p_feature) max(1L, as.integer(round(p_feature * p))
 # with the items' names.
 sub_dist <- function(d, items) {
   n <- attr(d, "Size")
-  positions <- pair_position(rep(items, rev(seq_along(items)) - 1L),
-                             unlist(lapply(seq_along(items)[-1L], function(j) items[j:length(items)])), n)
+  m <- length(items)
+  # The pairs (a, b), a < b, of the subsample in dist order: a = 1, b = 2..m;
+  # a = 2, b = 3..m; ...
+  positions <- pair_position(items[rep.int(seq_len(m - 1L), (m - 1L):1)],
+                             items[sequence((m - 1L):1, from = 2:m)], n)
   labels <- attr(d, "Labels")
   structure(unclass(d)[positions], Size = length(items),
             Labels = if (!is.null(labels)) labels[items], class = "dist",
