@@ -149,8 +149,8 @@ consensus_distances <- function(job, i, engine, call, lent) {
 # up to stats_tree_items items, as ConsensusClusterPlus builds them, so that
 # ties among consensus values (frequent with few clusterings) are broken as
 # there; fastcluster's above, which gives the same trees save for the order
-# of tied merges in about a third of the time, where stats::hclust would
-# take minutes (bench/README.md, "Figures behind the R layer's choices"). The package is in the result; a worker that cannot load
+# of tied merges, faster, where stats::hclust would take seconds a tree and
+# then minutes (bench/README.md, "Figures behind the R layer's choices"). The package is in the result; a worker that cannot load
 # fastcluster stops, saying so.
 stats_tree_items <- 2048L
 

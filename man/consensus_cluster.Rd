@@ -357,7 +357,7 @@ cluster_sizes(x, k = NULL)
   2,048 items (as ConsensusClusterPlus builds it, so that tied consensus
   values, frequent with few clusterings, are merged in the same order) and
   by \pkg{fastcluster}'s \code{hclust} above (the same trees but for the
-  order of tied merges, in about a third of the time): chosen by size
+  order of tied merges, in a fraction of the time): chosen by size
   alone, so that the same data give the same classes on every machine,
   and named in \code{settings$tree}. A worker that cannot load
   \pkg{fastcluster} stops the call, saying so. The CDF is that of the consensus values over steps of 0.001;
