@@ -101,6 +101,9 @@ assign("record_labels", record_labels, envir = globalenv())
 # ConsensusClusterPlus's item and cluster consensus (Monti et al. 2003),
 # as its calcICL() gives them, against Quillmar's from the same labels.
 same <- function(name, reps = 50L) {
+  # calcICL() draws on the current device: a null one.
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
   d <- expression(name)
   items <- colnames(d)
   for (cf in configurations[1:3]) {
