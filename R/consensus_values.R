@@ -3,12 +3,13 @@
 # (labelled), written once here for every path: counts, matrix and dist,
 # each k's summaries, landmarks and the heatmap.
 
-# together / sampled, or as a distance 1 - that, computed as
-# (sampled - together) / sampled: one pass fewer, and exact where the
-# quotient is. Pairs never sampled together (0 / 0) are NaN, or `never`
-# when given.
+# together / sampled, or as a distance 1 - that, computed as written, as
+# ConsensusClusterPlus computes the distance its tree is built on:
+# (sampled - together) / sampled rounds otherwise (1/3 against 1 - 2/3),
+# and the tree then merges tied pairs in another order. Pairs never
+# sampled together (0 / 0) are NaN, or `never` when given.
 pair_consensus <- function(together, sampled, distance = FALSE, never = NULL) {
-  value <- if (distance) (sampled - together) / sampled else together / sampled
+  value <- if (distance) 1 - together / sampled else together / sampled
   if (!is.null(never) && anyNA(value)) value[is.nan(value)] <- never
   value
 }

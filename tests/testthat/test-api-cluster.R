@@ -369,6 +369,13 @@ test_that("consensus trees are stats::hclust's up to thousands of items, whateve
   expected <- cutree(stats::hclust(as.dist(1 - consensus_matrix(labels)), "average"), 3)
   expect_identical(unname(consensus_classes(r, 3)), unname(expected))
   expect_identical(r$settings$tree, "stats")
+  # Distances of 1 - 2/3 and 1/3 round apart: the tree is built on the
+  # former, as ConsensusClusterPlus builds it.
+  tied <- rbind(c(2, 1, 2, 1, 3, 3), c(3, 1, 2, 2, 2, 3), c(1, 3, 2, 2, 1, 3))
+  m <- consensus_matrix(tied)
+  diag(m) <- 1
+  expect_identical(unname(consensus_classes(consensus_from_labels(list(`2` = tied)), 2)),
+                   unname(cutree(stats::hclust(as.dist(1 - m), "average"), 2)))
   big <- withr::with_seed(1, matrix(sample(1:2, 3 * 2100, replace = TRUE), 3))
   expect_identical(consensus_from_labels(list(`2` = big))$settings$tree, "fastcluster")
 })
