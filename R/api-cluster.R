@@ -14,6 +14,7 @@ consensus_cluster <- function(x, k = 2:6, reps = 100, p_item = 0.8, p_feature = 
                               item_weights = NULL, feature_weights = NULL,
                               cor_use = "everything") {
   call <- sys.call()
+  warn_abbreviated(call, consensus_cluster)
   if (missing(x))
     fail(call, "`x` is missing: give the data, one row per item, or a dist object")
   check_linkage(linkage, call)
@@ -46,8 +47,11 @@ consensus_cluster <- function(x, k = 2:6, reps = 100, p_item = 0.8, p_feature = 
   }
   streams <- resampling_streams(reps, seed)
   # Landmarks come from the stream after the resamplings'.
+  # Landmarks among the items that can be drawn: one of weight 0 would
+  # make a cluster of its own.
   if (!is.null(landmarks))
-    landmarks <- draw_landmarks(data$n, landmarks, parallel::nextRNGStream(streams$streams[[reps]]))
+    landmarks <- draw_landmarks(data$n, landmarks, parallel::nextRNGStream(streams$streams[[reps]]),
+                                pool = drawable_items(design$weights$items, landmarks, call))
   sampling <- resample_and_cluster(design, streams, engine, progress, call, checkpoint)
   settings <- consensus_settings(final_linkage, pac, keep_consensus,
                                  if (is.null(landmarks)) data$n else length(landmarks))
@@ -87,9 +91,10 @@ checked_design <- function(x, k, reps, p_item, p_feature, cluster, linkage, dist
   check_subsample(data$n, p_item, k, call)
   weights <- list(
     items = check_weights(item_weights, "item_weights", data$n, subsample_size(data$n, p_item),
-                          call),
+                          call, data$items),
     features = check_weights(feature_weights, "feature_weights", data$p,
-                             feature_count(data$p, p_feature), call))
+                             feature_count(data$p, p_feature), call,
+                             if (data$kind == "matrix") colnames(data$x)))
   method <- clustering_method(cluster, linkage, data, args, call)
   resampling_design(data, k, reps, p_item, p_feature, method, args,
                     distance_function(distance, cluster, data, cor_use, call), weights)

@@ -22,6 +22,24 @@ missing_labels <- function(call) {
   fail(call, "`labels` is missing: give the clusterings, one row per clustering and one column per item")
 }
 
+# Arguments of the call named by an abbreviation, which R matches to the
+# function's own arguments before `...`: `s = 2` meant for a clustering
+# function becomes the seed. Said, since it may have been meant there.
+warn_abbreviated <- function(call, f) {
+  own <- names(formals(f))
+  before_dots <- own[seq_len(match("...", own, nomatch = length(own) + 1L) - 1L)]
+  given <- setdiff(names(call)[-1L], c("", own))
+  taken <- before_dots[pmatch(given, before_dots)]
+  if (any(!is.na(taken)))
+    warning(simpleWarning(sprintf(
+      "%s taken as %s, which %s abbreviate%s; if meant for the clustering, give %s in full and name the clustering's argument otherwise",
+      paste0("`", given[!is.na(taken)], "`", collapse = ", "),
+      paste0("`", taken[!is.na(taken)], "`", collapse = ", "),
+      if (sum(!is.na(taken)) == 1L) "it" else "they",
+      if (sum(!is.na(taken)) == 1L) "s" else "",
+      if (sum(!is.na(taken)) == 1L) "that argument" else "those arguments"), call))
+}
+
 check_flag <- function(x, name, call) {
   if (!is.logical(x) || length(x) != 1L || is.na(x))
     fail(call, "`%s` must be TRUE or FALSE", name)
@@ -83,16 +101,37 @@ check_subsample <- function(n, p_item, k, call) {
 # Weights of the items or features drawn (sample()'s `prob`): NULL, or
 # `count` finite weights of 0 or more, at least `drawn` of them above 0.
 # Equal weights are no weights (NULL), and draw as a run without them.
-check_weights <- function(weights, name, count, drawn, call) {
+check_weights <- function(weights, name, count, drawn, call, names = NULL) {
   if (is.null(weights)) return(NULL)
+  what <- if (name == "item_weights") "item" else "feature"
   if (!is.numeric(weights) || length(weights) != count || anyNA(weights) ||
       any(!is.finite(weights)) || any(weights < 0))
     fail(call, "`%s` must be NULL or %d finite weights of 0 or more, one per %s", name, count,
-         if (name == "item_weights") "item" else "feature")
+         what)
+  # Named weights go by name, as labels do; names that are not the data's
+  # are refused rather than taken by position.
+  if (!is.null(names(weights))) {
+    matched <- if (!is.null(names)) match_items(names, names(weights))
+    if (is.null(matched$order))
+      fail(call, "`%s` is named, but not by the %ss of `x`%s; name each %s's weight by it, or give them unnamed in order",
+           name, what, if (!is.null(matched)) item_difference(matched, sprintf("`%s`", name), "`x`")
+                       else sprintf(" (`x` names no %ss)", what), what)
+    weights <- weights[matched$order]
+  }
   if (sum(weights > 0) < drawn)
     fail(call, "`%s` gives %d of them a weight above 0, fewer than the %d each subsample draws",
          name, sum(weights > 0), drawn)
   if (all(weights == weights[1L])) NULL else as.numeric(weights)
+}
+
+# The items landmarks may be drawn from under `weights` (NULL: all).
+drawable_items <- function(weights, landmarks, call) {
+  if (is.null(weights) || all(weights > 0)) return(NULL)
+  pool <- which(weights > 0)
+  if (landmarks > length(pool))
+    fail(call, "`landmarks` (%d) must be at most the %d items of `item_weights` above 0",
+         landmarks, length(pool))
+  pool
 }
 
 linkages <- c("average", "complete", "single", "ward.D", "ward.D2", "mcquitty",

@@ -40,8 +40,10 @@ builtin_clusterings <- list(
   pam = list(
     package = "cluster",
     check = NULL,
+    # The input decides `diss` (a dist, or rows), and the clustering sets
+    # it.
     receiver = function() cluster::pam,
-    set = c("x", "k", "cluster.only"),
+    set = c("x", "k", "cluster.only", "diss"),
     euclidean = function(args) !pam_chooses_metric(args),
     make = function(linkage) list(
       prepare = function(x, args) {
@@ -52,8 +54,9 @@ builtin_clusterings <- list(
   hclust = list(
     package = NULL,
     check = NULL,
+    # `members` would be one per item of each subsample, not of `x`.
     receiver = function() stats::hclust,
-    set = c("d", "method"),
+    set = c("d", "method", "members"),
     euclidean = function(args) TRUE,
     make = function(linkage) list(
       prepare = function(x, args) {
@@ -86,7 +89,7 @@ check_clustering_args <- function(receiver, set, shown, args, call) {
 }
 
 # Whether the user's arguments to pam choose its metric, scaling or input.
-pam_chooses_metric <- function(args) any(c("metric", "stand", "diss") %in% names(args))
+pam_chooses_metric <- function(args) any(c("metric", "stand") %in% names(args))
 
 # The method `cluster` names (or is), checked against the data and the
 # user's arguments for it (`args`).

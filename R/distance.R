@@ -56,6 +56,12 @@ check_missing <- function(data, distance, cluster, cor_use, call) {
   if (!is.character(cor_use) || length(cor_use) != 1L || !cor_use %in% correlation_uses)
     fail(call, "`cor_use` must be one of %s", paste0("\"", correlation_uses, "\"", collapse = ", "))
   if (!isTRUE(data$missing)) return(invisible())
+  empty <- which(rowSums(!is.na(data$x)) == 0L)
+  if (length(empty))
+    fail(call, "`x` has no values for %s %s: every distance to %s is missing; leave %s out",
+         if (length(empty) == 1L) "item" else "items",
+         name_list(if (!is.null(data$items)) data$items[empty] else empty),
+         if (length(empty) == 1L) "it" else "them", if (length(empty) == 1L) "it" else "them")
   if (identical(cluster, "kmeans"))
     fail(call, "`x` holds missing values (NA), which `cluster = \"kmeans\"` cannot take: use \"pam\" or \"hclust\" with a distance that skips them, or impute them first")
   if (is.character(distance) && length(distance) == 1L && distance %in% c("pearson", "spearman") &&

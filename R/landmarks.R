@@ -42,11 +42,13 @@ landmark_count <- function(landmarks, n, fits, k, call) {
   landmarks
 }
 
-# `size` landmarks among n items, sorted, drawn with `stream`, a
-# random-number stream of the run's own; with them, the group of each
-# among `groups` random groups of (nearly) equal size, for the jackknife.
-draw_landmarks <- function(n, size, stream, groups = 20L) {
-  drawn <- with_stream(stream, sample.int(n, size))
+# `size` landmarks among n items (among `pool` alone when given: items that
+# can be drawn), sorted, drawn with `stream`, a random-number stream of the
+# run's own; with them, the group of each among `groups` random groups of
+# (nearly) equal size, for the jackknife.
+draw_landmarks <- function(n, size, stream, groups = 20L, pool = NULL) {
+  drawn <- with_stream(stream, if (is.null(pool)) sample.int(n, size)
+                               else pool[sample.int(length(pool), size)])
   by_item <- order(drawn)
   structure(drawn[by_item], group = rep_len(seq_len(min(groups, size)), size)[by_item])
 }

@@ -97,7 +97,9 @@ cluster_sizes(x, k = NULL)
     probabilities proportional to them, as \code{\link{sample}}'s
     \code{prob} does (ConsensusClusterPlus's \code{weightsItem} and
     \code{weightsFeature}). Equal weights draw as \code{NULL} does.
-    Feature weights need the data matrix.}
+    Named weights go by name (the row or column names of \code{x}),
+    unnamed ones by position. Landmarks are drawn among the items of
+    weight above 0. Feature weights need the data matrix.}
   \item{cor_use}{how \code{distance = "pearson"} or \code{"spearman"}
     treats missing values, as \code{\link[stats]{cor}}'s \code{use}
     (ConsensusClusterPlus's \code{corUse}): \code{"everything"} (none may
@@ -182,7 +184,15 @@ cluster_sizes(x, k = NULL)
     the result (at large \eqn{n} they are most of the memory); through
     landmarks, that among the landmarks.}
   \item{\dots}{for \code{consensus_cluster}, passed to the clustering (for
-    example \code{nstart = 10} to \code{kmeans}); for \code{plot}, to the
+    example \code{nstart = 10} to \code{kmeans}), each by name. One the
+    clustering cannot take (an argument the built-in clustering's function
+    does not have, or sets itself, such as \code{centers} of
+    \code{kmeans}, \code{method} or \code{members} of \code{hclust},
+    \code{diss} of \code{pam}; one a function of yours without
+    \code{\dots} does not have) stops the call before any work. A name R
+    takes as an abbreviation of one of \code{consensus_cluster}'s own
+    arguments (\code{s} for \code{seed}) goes there, with a warning.
+    For \code{plot}, to the
     plotting function, where they replace the plot's own (\code{main},
     \code{xlab}, \code{ylab}, \code{col}, ...; \code{col} of the heatmap
     is its colour scale from 0 to 1, of the CDF one colour per \code{k} of

@@ -417,6 +417,8 @@ test_that("bad input gets an error naming the argument", {
     consensus_cluster(x, nstrat = 3)
     consensus_cluster(x, cluster = "pam", centers = 2, metrc = "manhattan")
     consensus_cluster(x, cluster = "hclust", method = "single")
+    consensus_cluster(x, cluster = "hclust", members = rep(1, 60))
+    consensus_cluster(x, cluster = "pam", diss = TRUE)
     consensus_cluster(x, cluster = function(x, k) kmeans(x, k)$cluster, nstart = 3)
     consensus_classes(result, 5)
     plot(result, "heatmap", max_items = 0)

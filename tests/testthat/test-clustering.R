@@ -32,10 +32,14 @@ test_that("built-in methods give the results of clustering each k from scratch",
 })
 
 test_that("a preparation that fails fails every k, saying why", {
+  # Two items without a feature in common: their distance is NA, which
+  # hclust() refuses, in every subsample (all items drawn).
   x <- withr::with_seed(1, matrix(rnorm(80), 40))
+  x[1, 2] <- NA
+  x[2, 1] <- NA
   expect_warning(
-    r <- consensus_cluster(x, k = 2:4, reps = 3, seed = 1, cluster = "hclust", progress = FALSE,
-                           members = 1:3),
-    "3 of 3 subsamples for k = 2 \\(\"invalid length of members.*k = 3.*k = 4")
+    r <- consensus_cluster(x, k = 2:4, reps = 3, p_item = 1, seed = 1, cluster = "hclust",
+                           progress = FALSE),
+    "3 of 3 subsamples for k = 2 \\(\"NA/NaN/Inf in foreign function call.*k = 3.*k = 4")
   expect_equal(unname(r$failures), c(3L, 3L, 3L))
 })

@@ -101,6 +101,7 @@ test_that("a distance that cannot be made is refused, or fails its subsamples, s
     consensus_cluster(missing, k = 2, cluster = "pam", reference = 2)
     consensus_cluster(x, cluster = "hclust", distance = "pearson", cor_use = "pairwise")
     consensus_cluster(replace(x, 3, Inf), cluster = "hclust")
+    consensus_cluster(replace(x, cbind(3, 1:8), NA), cluster = "hclust")
   })
   # Drawn features that leave an item flat: those subsamples fail.
   almost <- x

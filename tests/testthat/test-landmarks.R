@@ -165,6 +165,17 @@ test_that("an item never in the same cluster as any landmark has no class either
                all = FALSE)
 })
 
+test_that("landmarks are drawn among the items that can be drawn", {
+  x <- between_groups(60)
+  weights <- rep(c(1, 0), c(50, 10))
+  r <- suppressWarnings(consensus_cluster(x, k = 2, reps = 4, seed = 1, landmarks = 20,
+                                          item_weights = weights, progress = FALSE))
+  expect_false(any(r$landmarks > 50))
+  expect_true(all(is.na(consensus_classes(r, 2)[51:60])))
+  expect_error(consensus_cluster(x, k = 2, landmarks = 55, item_weights = weights),
+               "`landmarks` \\(55\\) must be at most the 50 items of `item_weights` above 0")
+})
+
 test_that("reference data go through the same landmarks", {
   x <- between_groups()
   r <- consensus_cluster(x, k = 2:4, reps = 8, seed = 5, progress = FALSE, landmarks = 80,

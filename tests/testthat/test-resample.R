@@ -92,6 +92,12 @@ test_that("weights choose which items and features are drawn", {
   equal <- consensus_cluster(x, k = 2, reps = 4, p_feature = 0.5, seed = 2, progress = FALSE,
                              item_weights = rep(1, 30), feature_weights = rep(1, 6))
   expect_identical(equal$drawn, plain$drawn)
+  # Named weights go by name, whatever their order.
+  named <- rev(stats::setNames(c(1, 1, 0, 2, 0, 1), colnames(x)))
+  seen <- character(0)
+  consensus_cluster(x, k = 2, reps = 10, p_feature = 0.5, seed = 1, cluster = features_seen,
+                    feature_weights = named, progress = FALSE)
+  expect_setequal(seen, c("a", "b", "d", "f"))
 })
 
 test_that("bad weights are refused by name", {
@@ -104,5 +110,18 @@ test_that("bad weights are refused by name", {
     consensus_cluster(x, p_feature = 0.5, feature_weights = c(1, 0, 0, 0, 0, 0))
     consensus_cluster(x, feature_weights = "a")
     consensus_cluster(dist(x), cluster = "pam", feature_weights = rep(1, 6))
+    consensus_cluster(x, p_feature = 0.5, feature_weights = c(u = 1, v = 1, w = 1, y = 1, z = 1, q = 1))
+    consensus_cluster(x, item_weights = stats::setNames(rep(1, 30), 1:30))
   })
+})
+
+test_that("an abbreviated argument taken for one of consensus_cluster()'s is said", {
+  x <- withr::with_seed(1, matrix(rnorm(30 * 2), 30))
+  f <- function(x, k, s = 1) kmeans(x, k)$cluster
+  expect_warning(r <- consensus_cluster(x, k = 2, reps = 2, p_item = 1, cluster = f, s = 5,
+                                        progress = FALSE),
+                 "`s` taken as `seed`, which it abbreviates")
+  expect_identical(r$settings$seed, 5L)
+  expect_no_warning(consensus_cluster(x, k = 2, reps = 2, p_item = 1, seed = 1,
+                                      progress = FALSE))
 })
