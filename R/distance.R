@@ -55,6 +55,9 @@ distance_function <- function(distance, cluster, data, cor_use, call) {
 check_missing <- function(data, distance, cluster, cor_use, call) {
   if (!is.character(cor_use) || length(cor_use) != 1L || !cor_use %in% correlation_uses)
     fail(call, "`cor_use` must be one of %s", paste0("\"", correlation_uses, "\"", collapse = ", "))
+  if (cor_use != "everything" &&
+      !(is.character(distance) && length(distance) == 1L && distance %in% c("pearson", "spearman")))
+    fail(call, "`cor_use` is for `distance = \"pearson\"` or \"spearman\"; with another distance it would change nothing")
   if (!isTRUE(data$missing)) return(invisible())
   empty <- which(rowSums(!is.na(data$x)) == 0L)
   if (length(empty))

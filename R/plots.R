@@ -41,9 +41,7 @@ plot.consensus_cluster <- function(x, type = c("cdf", "delta", "pac", "heatmap",
     cdf = consensus_cdf_plot(x, draw),
     delta = k_plot(x$summary$k, x$summary$delta_area, draw,
                    list(ylab = "relative increase in CDF area", main = "Delta area")),
-    pac = k_plot(x$summary$k, x$summary$pac, draw,
-                 list(ylab = sprintf("PAC (%.2f to %.2f)", x$pac_bounds[1L], x$pac_bounds[2L]),
-                      main = "Proportion of ambiguous clustering")),
+    pac = pac_plot(x, draw),
     heatmap = consensus_heatmap(landmark_view(x), i, max_items, draw, scale),
     items = item_consensus_plot(x, i, draw),
     tracking = tracking_plot(x, i, max_items, draw),
@@ -80,6 +78,21 @@ plotted_k <- function(x, type, k, call) {
 
 # y against k, a tick at each k and none between (there is no k = 2.5),
 # unless the user's `axes` or `xaxt` say otherwise.
+# PAC against k; through landmarks, with its 95% interval as bars.
+pac_plot <- function(x, draw) {
+  s <- x$summary
+  interval <- !is.null(s$pac_low)
+  k_plot(s$k, s$pac, draw, c(
+    list(ylab = sprintf("PAC (%.2f to %.2f)", x$pac_bounds[1L], x$pac_bounds[2L]),
+         main = "Proportion of ambiguous clustering"),
+    if (interval) list(ylim = range(c(s$pac_low, s$pac_high), na.rm = TRUE),
+                       sub = "bars: 95% interval over the draw of landmarks")))
+  shown <- interval & !is.na(s$pac_low)
+  if (any(shown))
+    graphics::arrows(s$k[shown], s$pac_low[shown], s$k[shown], s$pac_high[shown], angle = 90,
+                     code = 3, length = 0.03)
+}
+
 k_plot <- function(k, y, draw, defaults) {
   ticks <- draw(function(axes = TRUE, xaxt = NULL, ...) !isFALSE(axes) && is.null(xaxt), list())
   draw(graphics::plot, utils::modifyList(c(list(x = k, y = y, type = "b", pch = 19, xlab = "k"),

@@ -65,9 +65,11 @@ test_that("missing values are skipped as the distance computed directly skips th
     case <- cases[i, ]
     direct <- if (case$distance == "manhattan") function(x) dist(x, "manhattan")
               else function(x) as.dist(1 - cor(t(x), method = case$distance, use = case$use))
+    # cor_use goes with the named correlations only.
     run <- function(distance, cluster)
       consensus_cluster(x, k = 2:3, reps = 6, p_feature = case$p_feature, seed = 1,
-                        cluster = cluster, distance = distance, cor_use = case$use,
+                        cluster = cluster, distance = distance,
+                        cor_use = if (is.character(distance)) case$use else "everything",
                         progress = FALSE)
     for (cluster in c("hclust", "pam")) {
       got <- run(case$distance, cluster)
@@ -102,6 +104,7 @@ test_that("a distance that cannot be made is refused, or fails its subsamples, s
     consensus_cluster(x, cluster = "hclust", distance = "pearson", cor_use = "pairwise")
     consensus_cluster(replace(x, 3, Inf), cluster = "hclust")
     consensus_cluster(replace(x, cbind(3, 1:8), NA), cluster = "hclust")
+    consensus_cluster(x, cluster = "hclust", distance = "manhattan", cor_use = "complete.obs")
   })
   # Drawn features that leave an item flat: those subsamples fail.
   almost <- x

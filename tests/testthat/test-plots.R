@@ -126,6 +126,9 @@ test_that("the tracking and cluster consensus plots draw every item of a run thr
   text <- drawn(function() plot(r, "tracking", max_items = 5), inches = 4)$text$text
   expect_true(any(grepl("5 of 12 items", text, fixed = TRUE)))
   expect_silent(drawn(function() plot(r, "clusters"), inches = 4))
+  # PAC with its interval, the bars' note under the plot.
+  text <- drawn(function() plot(r, "pac"), inches = 4)$text$text
+  expect_true(any(grepl("95% interval", text, fixed = TRUE)))
 })
 
 test_that("the delta area and PAC plots tick only the k tried, under the user's titles", {
