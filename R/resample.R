@@ -41,7 +41,7 @@ sub_dist <- function(d, items) {
 # so it is the subsample's own to the last bit. A distance that fails or
 # gives values no clustering takes is made per subsample instead, where its
 # error is reported as ever.
-with_whole_distance <- function(design) {
+with_whole_distance <- function(design, call = NULL) {
   design$whole <- NULL
   data <- design$data
   if (data$kind != "matrix" || design$p_feature < 1 || !whole_distance_fits(data$n))
@@ -53,10 +53,24 @@ with_whole_distance <- function(design) {
   }
   if (is.null(make)) return(design)
   whole <- tryCatch(make(data$x), error = function(e) NULL)
+  if (isTRUE(data$missing) && inherits(whole, "dist") && anyNA(whole))
+    missing_distance(whole, data$items, call)
   if (!inherits(whole, "dist") || anyNA(whole) || any(whole < 0) || any(!is.finite(whole)))
     return(design)
   design$whole <- whole
   design
+}
+
+# Missing values that leave a pair of items without a distance (no feature
+# with values in common, or too few for a correlation) would fail every
+# subsample holding both: stopped before the work, naming the pair.
+missing_distance <- function(whole, items, call) {
+  pair <- which(is.na(as.matrix(whole)), arr.ind = TRUE)
+  pair <- pair[pair[, 1L] < pair[, 2L], , drop = FALSE][1L, ]
+  shown <- if (!is.null(items)) sprintf("\"%s\"", items[pair]) else pair
+  count <- sum(is.na(whole))
+  fail(call, "`x`'s items %s and %s share too few features with values for a distance (%d %s none); leave one out, or impute the missing values",
+       shown[1L], shown[2L], count, if (count == 1L) "pair has" else "pairs have")
 }
 
 # The subsample of one resampling, drawn with the current stream: its items
@@ -198,7 +212,7 @@ resample_and_cluster <- function(design, streams, engine, progress, call, checkp
     stored_run(run, length(design$k), design$data$n)) else list()
   for (r in names(done)) gathered$record(as.integer(r), done[[r]])
   todo <- setdiff(seq_len(reps), as.integer(names(done)))
-  if (length(todo)) design <- with_whole_distance(design)
+  if (length(todo)) design <- with_whole_distance(design, call)
   run_tasks(engine, streams$streams[todo], one_resampling, design, function(i, run) {
     gathered$record(todo[i], run)
     # A resampling with a failed clustering is not kept: the cause may

@@ -33,13 +33,16 @@ test_that("built-in methods give the results of clustering each k from scratch",
 
 test_that("a preparation that fails fails every k, saying why", {
   # Two items without a feature in common: their distance is NA, which
-  # hclust() refuses, in every subsample (all items drawn).
-  x <- withr::with_seed(1, matrix(rnorm(80), 40))
-  x[1, 2] <- NA
-  x[2, 1] <- NA
+  # hclust() refuses, in every subsample (all items drawn, half the
+  # features). With every feature drawn, the call stops before the work.
+  x <- withr::with_seed(1, matrix(rnorm(160), 40))
+  x[1, 1:2] <- NA
+  x[2, 3:4] <- NA
   expect_warning(
-    r <- consensus_cluster(x, k = 2:4, reps = 3, p_item = 1, seed = 1, cluster = "hclust",
-                           progress = FALSE),
+    r <- consensus_cluster(x, k = 2:4, reps = 3, p_item = 1, p_feature = 0.5, seed = 1,
+                           cluster = "hclust", progress = FALSE),
     "3 of 3 subsamples for k = 2 \\(\"NA/NaN/Inf in foreign function call.*k = 3.*k = 4")
+  expect_error(consensus_cluster(x, k = 2:4, reps = 3, cluster = "hclust", progress = FALSE),
+               "`x`'s items 1 and 2 share too few features with values for a distance \\(1 pair has")
   expect_equal(unname(r$failures), c(3L, 3L, 3L))
 })
