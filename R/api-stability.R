@@ -1,0 +1,177 @@
+# The stability of clusters a user already has: clusterwise Jaccard
+# similarity under subsetting (Hennig 2007), as fpc::clusterboot computes it
+# with bootmethod "subset". The data are resampled and clustered as in
+# consensus_cluster(), at the number of the user's clusters by default;
+# each of the user's clusters, restricted to the items a resampling's
+# clustering labelled, is compared with that clustering's most similar
+# cluster. Its mean over the resamplings is the cluster's stability; how
+# often it falls to `dissolved` or below, or above `recovered`, says how
+# often it dissolves or is found again.
+
+cluster_stability <- function(x, labels, k = NULL, reps = 100, p_item = 0.8, p_feature = 1,
+                              cluster = "kmeans", linkage = "average", seed = NULL, cl = NULL,
+                              progress = interactive(), checkpoint = NULL,
+                              distance = "euclidean", ..., dissolved = 0.5, recovered = 0.75) {
+  call <- sys.call()
+  warn_abbreviated(call, cluster_stability)
+  if (missing(x))
+    fail(call, "`x` is missing: give the data, one row per item, or a dist object")
+  if (missing(labels))
+    fail(call, "`labels` is missing: give the clusters you have, one label per item of `x`")
+  given <- given_clusters(labels, clustering_data(x, call), call)
+  if (is.null(k)) k <- max(2L, length(attr(given, "clusters")))
+  check_linkage(linkage, call)
+  design <- checked_design(x, k, reps, p_item, p_feature, cluster, linkage, distance, list(...),
+                           call)
+  if (length(design$k) != 1L)
+    fail(call, "`k` must be one number of clusters")
+  check_threshold(dissolved, "dissolved", call)
+  check_threshold(recovered, "recovered", call)
+  check_seed(seed, call)
+  check_flag(progress, "progress", call)
+  engine <- engine_of(cl, call)
+  on.exit(engine_stop(engine), add = TRUE)
+  if (!is.null(checkpoint)) {
+    checkpoint <- checkpoint_open(checkpoint, run_key(design$data, design$k, p_item, p_feature,
+                                                      cluster, linkage, design$args, distance),
+                                  seed, call)
+    seed <- checkpoint$seed
+  }
+  streams <- resampling_streams(design$reps, seed)
+  sampling <- resample_and_cluster(design, streams, engine, progress, call, checkpoint)
+  warn_clustering_warnings(sampling, design$reps, call)
+  jaccard <- best_jaccard(given, sampling$labels[[1L]], sampling$failed_rows[[1L]])
+  new_cluster_stability(jaccard, given, own_consensus(given, sampling$labels[[1L]]),
+                        list(k = design$k, reps = design$reps, p_item = p_item,
+                             p_feature = p_feature,
+                             cluster = if (is.character(cluster)) cluster else "function",
+                             seed = as.integer(streams$seed), dissolved = dissolved,
+                             recovered = recovered, failures = sampling$failures[[1L]]),
+                        call)
+}
+
+# The user's clusters as codes 1..m in the order the labels first appear
+# (NA for items in none), matched to the data's items by name when both
+# name them; attribute "clusters", the labels they stand for.
+given_clusters <- function(labels, data, call) {
+  if (!is.atomic(labels) || is.null(labels) || length(dim(labels)) > 1L && min(dim(labels)) > 1L)
+    fail(call, "`labels` must be a vector or factor of one label per item of `x`")
+  if (length(labels) != data$n)
+    fail(call, "`labels` has %d labels for the %d items of `x`", length(labels), data$n)
+  if (!is.null(names(labels)) && !is.null(data$items) && !identical(names(labels), data$items)) {
+    matched <- match_items(data$items, names(labels))
+    if (is.null(matched$order))
+      fail(call, "`labels` is named, but not by the items of `x`%s",
+           item_difference(matched, "`labels`", "`x`"))
+    labels <- labels[matched$order]
+  }
+  codes <- clustering_codes(labels)
+  codes[codes == 0L] <- NA_integer_
+  if (all(is.na(codes)))
+    fail(call, "`labels` puts no item in a cluster")
+  known <- as.vector(labels)[!is.na(codes)]
+  structure(codes, clusters = as.character(unique(known)))
+}
+
+check_threshold <- function(x, name, call) {
+  if (!is.numeric(x) || length(x) != 1L || is.na(x) || x < 0 || x > 1)
+    fail(call, "`%s` must be one number in [0, 1]", name)
+}
+
+# The Jaccard similarity of each given cluster (rows), restricted to the
+# items a resampling's clustering labelled, with the most similar cluster
+# of that clustering (columns: the resamplings); NA where the clustering
+# failed or labelled none of the cluster's items.
+best_jaccard <- function(given, labels, failed) {
+  m <- length(attr(given, "clusters"))
+  out <- matrix(NA_real_, m, nrow(labels),
+                dimnames = list(attr(given, "clusters"), NULL))
+  for (r in setdiff(seq_len(nrow(labels)), failed)) {
+    found <- labels[r, ]
+    clusters <- max(found)
+    if (clusters == 0L) next
+    both <- found > 0L & !is.na(given)
+    shared <- matrix(tabulate(given[both] + m * (found[both] - 1L), m * clusters), m, clusters)
+    sizes <- tabulate(found[found > 0L], clusters)
+    restricted <- rowSums(shared)
+    similarity <- shared / (restricted + rep(sizes, each = m) - shared)
+    out[, r] <- ifelse(restricted > 0, apply(similarity, 1L, max), NA_real_)
+  }
+  out
+}
+
+# Each given cluster's co-clustering: the mean consensus among its own
+# items (cluster consensus, Monti et al. 2003), over the pairs both of whose
+# items a clustering labelled. Of at most `largest` of its items, drawn
+# evenly, in a cluster larger than that.
+own_consensus <- function(given, labels, largest = 2000L) {
+  vapply(seq_along(attr(given, "clusters")), function(c) {
+    members <- which(given == c)
+    if (length(members) < 2L) return(NA_real_)
+    if (length(members) > largest)
+      members <- members[unique(round(seq(1, length(members), length.out = largest)))]
+    own <- labels[, members, drop = FALSE]
+    labelled <- labelled_matrix(own)
+    values <- pair_consensus(as.vector(co_label_counts(own)),
+                             if (is.null(labelled)) nrow(own)
+                             else as.vector(co_label_counts(labelled)))
+    if (all(is.nan(values))) NA_real_ else mean(values[!is.nan(values)])
+  }, 0)
+}
+
+# ---- the result -----------------------------------------------------------------
+
+new_cluster_stability <- function(jaccard, given, together, settings, call) {
+  valid <- rowSums(!is.na(jaccard))
+  share <- function(hit) ifelse(valid > 0, rowSums(hit, na.rm = TRUE) / valid, NA_real_)
+  mean_jaccard <- ifelse(valid > 0, rowMeans(jaccard, na.rm = TRUE), NA_real_)
+  spread <- apply(jaccard, 1L, function(j) if (sum(!is.na(j)) > 1L) stats::sd(j, na.rm = TRUE)
+                                          else NA_real_)
+  clusters <- data.frame(cluster = attr(given, "clusters"),
+                         size = tabulate(given, length(attr(given, "clusters"))),
+                         mean_jaccard = mean_jaccard, se = spread / sqrt(valid),
+                         dissolved = share(jaccard <= settings$dissolved),
+                         recovered = share(jaccard > settings$recovered),
+                         resamplings = valid, co_clustering = together,
+                         row.names = NULL, stringsAsFactors = FALSE)
+  structure(list(clusters = clusters, jaccard = jaccard, labels = given, settings = settings,
+                 call = call), class = "cluster_stability")
+}
+
+print.cluster_stability <- function(x, digits = 3L, ...) {
+  check_digits(digits, sys.call())
+  s <- x$settings
+  cat(sprintf("Stability of %d given clusters: %d resamplings of %s%% of the items, each clustered into k = %d (%s)\n",
+              nrow(x$clusters), s$reps, format(100 * s$p_item), s$k, s$cluster))
+  table <- x$clusters
+  table[c("mean_jaccard", "se", "dissolved", "recovered", "co_clustering")] <-
+    lapply(table[c("mean_jaccard", "se", "dissolved", "recovered", "co_clustering")], round,
+           digits)
+  names(table) <- c("cluster", "size", "mean Jaccard", "se", sprintf("dissolved (<= %s)", s$dissolved),
+                    sprintf("recovered (> %s)", s$recovered), "resamplings", "co-clustering")
+  print(table, row.names = FALSE)
+  if (s$failures > 0L) cat(sprintf("%d of %d clusterings failed and count in no mean\n",
+                                   s$failures, s$reps))
+  invisible(x)
+}
+
+as.data.frame.cluster_stability <- function(x, row.names = NULL, optional = FALSE, ...) {
+  out <- x$clusters
+  if (!is.null(row.names)) row.names(out) <- row.names
+  out
+}
+
+# Each cluster's Jaccard similarities over the resamplings, the lines of
+# dissolution and recovery across.
+plot.cluster_stability <- function(x, ...) {
+  s <- x$settings
+  values <- lapply(seq_len(nrow(x$jaccard)), function(i) x$jaccard[i, !is.na(x$jaccard[i, ])])
+  names(values) <- x$clusters$cluster
+  defaults <- list(x = values, ylim = c(0, 1), xlab = "given cluster",
+                   ylab = "Jaccard similarity with the best match", las = 1,
+                   main = sprintf("Cluster stability (%d resamplings, k = %d)", s$reps, s$k))
+  do.call(graphics::boxplot, utils::modifyList(defaults, list(...)))
+  graphics::abline(h = c(s$dissolved, s$recovered), lty = 2, col = "grey40")
+  graphics::points(seq_along(values), x$clusters$mean_jaccard, pch = 19)
+  invisible(x)
+}

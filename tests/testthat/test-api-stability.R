@@ -1,0 +1,70 @@
+three_groups <- function() {
+  withr::with_seed(1, {
+    x <- rbind(matrix(rnorm(60, 0), 30), matrix(rnorm(60, 6), 30),
+               matrix(rnorm(60, c(0, 12)), 30, byrow = TRUE))
+    rownames(x) <- paste0("i", 1:90)
+    x
+  })
+}
+truth <- rep(c("a", "b", "c"), each = 30)
+
+test_that("each cluster's Jaccard is its best match's in the same resamplings, computed directly", {
+  x <- three_groups()
+  # One true group split in two halves, which no clustering into 3 finds.
+  given <- replace(truth, 1:15, "d")
+  s <- cluster_stability(x, given, k = 3, reps = 12, seed = 4, progress = FALSE, nstart = 3)
+  # consensus_cluster() with the same seed draws and clusters the same subsamples.
+  labels <- consensus_cluster(x, k = 3, reps = 12, seed = 4, progress = FALSE,
+                              nstart = 3)$labels[["3"]]
+  direct <- t(sapply(rownames(s$jaccard), function(g) sapply(seq_len(nrow(labels)), function(r) {
+    own <- which(given == g & labels[r, ] > 0)
+    max(sapply(unique(labels[r, labels[r, ] > 0]), function(d) {
+      other <- which(labels[r, ] == d)
+      length(intersect(own, other)) / length(union(own, other))
+    }))
+  })))
+  expect_equal(unname(s$jaccard), unname(direct))
+  table <- as.data.frame(s)
+  expect_identical(table$cluster, c("d", "a", "b", "c"))
+  expect_identical(table$size, c(15L, 15L, 30L, 30L))
+  expect_equal(table$mean_jaccard, unname(rowMeans(direct)))
+  expect_equal(table$dissolved, unname(rowMeans(direct <= 0.5)))
+  expect_equal(table$recovered, unname(rowMeans(direct > 0.75)))
+  # The true groups hold; the halves dissolve, though always clustered together.
+  expect_true(all(table$mean_jaccard[3:4] > 0.9))
+  expect_true(all(table$mean_jaccard[1:2] < 0.6))
+  expect_equal(table$co_clustering[1:2], c(1, 1))
+  expect_output(print(s), "Stability of 4 given clusters: 12 resamplings")
+  file <- withr::local_tempfile(fileext = ".png")
+  grDevices::png(file)
+  expect_silent(plot(s))
+  grDevices::dev.off()
+})
+
+test_that("labels named by item go by name, and k defaults to the number of clusters", {
+  x <- three_groups()
+  plain <- cluster_stability(x, truth, reps = 6, seed = 2, progress = FALSE, nstart = 3)
+  expect_identical(plain$settings$k, 3L)
+  named <- rev(stats::setNames(truth, rownames(x)))
+  expect_identical(cluster_stability(x, named, reps = 6, seed = 2, progress = FALSE,
+                                     nstart = 3)$jaccard, plain$jaccard)
+  # Items without a cluster (NA) are in none of them.
+  some <- replace(truth, 1:5, NA)
+  expect_identical(as.data.frame(cluster_stability(x, some, reps = 6, seed = 2,
+                                                   progress = FALSE, nstart = 3))$size,
+                   c(25L, 30L, 30L))
+})
+
+test_that("bad input to cluster_stability() is refused by name", {
+  x <- three_groups()
+  expect_snapshot(error = TRUE, {
+    cluster_stability(x)
+    cluster_stability(x, truth[-1])
+    cluster_stability(x, matrix(1, 90, 2))
+    cluster_stability(x, rep(NA, 90))
+    cluster_stability(x, stats::setNames(truth, paste0("j", 1:90)))
+    cluster_stability(x, truth, k = 2:3)
+    cluster_stability(x, truth, dissolved = 2)
+    cluster_stability(x, truth, nstrat = 3)
+  })
+})
