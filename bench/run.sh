@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup-debian.sh libopenblas0-pthread libopenblas-dev \
-  r-bioc-consensusclusterplus r-bioc-all r-bioc-hsmmsinglecell libbenchmark-dev cmake
+  r-bioc-consensusclusterplus r-bioc-all r-bioc-hsmmsinglecell r-cran-fpc libbenchmark-dev cmake
 out=build/bench-r
 mkdir -p "$out" bench/results
 cp bench/plain_loop.c "$out/"
