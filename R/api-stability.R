@@ -102,9 +102,11 @@ best_jaccard <- function(given, labels, failed) {
 
 # Each given cluster's co-clustering: the mean consensus among its own
 # items (cluster consensus, Monti et al. 2003), over the pairs both of whose
-# items a clustering labelled. Of at most `largest` of its items, drawn
-# evenly, in a cluster larger than that.
-own_consensus <- function(given, labels, largest = 2000L) {
+# items a clustering labelled. Of at most `largest` of its items, evenly
+# spaced, in a cluster larger than that: the pairs of 2,000 took most of a
+# run's time at 10,000 items (bench/README.md), and the mean of 124,750
+# pairs is as good a summary.
+own_consensus <- function(given, labels, largest = 500L) {
   vapply(seq_along(attr(given, "clusters")), function(c) {
     members <- which(given == c)
     if (length(members) < 2L) return(NA_real_)

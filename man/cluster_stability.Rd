@@ -54,7 +54,7 @@ cluster_stability(x, labels, k = NULL, reps = 100, p_item = 0.8, p_feature = 1,
   root of their number, the resamplings being independent draws).
   \code{co_clustering} is the mean consensus among the cluster's own items
   (its cluster consensus, Monti et al. 2003), over the pairs both of whose
-  items a clustering labelled; of 2,000 of its items, evenly spaced, in a
+  items a clustering labelled; of 500 of its items, evenly spaced, in a
   larger cluster. A cluster of one item has none.
 
   A cluster that is a real group of the data keeps a mean Jaccard near 1
