@@ -165,13 +165,28 @@ summary_table <- function(s, failures, digits) {
   table
 }
 
-as.data.frame.consensus_cluster <- function(x, row.names = NULL, optional = FALSE, ...) {
-  out <- x$summary
-  out$failed_clusterings <- as.integer(x$failures)
+# One row per k; with `k`, one row per item of that k: its class and its
+# item consensus with its own cluster.
+as.data.frame.consensus_cluster <- function(x, row.names = NULL, optional = FALSE, k = NULL,
+                                            ...) {
+  call <- sys.call()
+  out <- if (is.null(k)) x$summary else item_table(x, k_index(x, k, call))
+  if (is.null(k)) out$failed_clusterings <- as.integer(x$failures)
   if (!is.null(row.names)) {
     if (length(row.names) != nrow(out) || anyNA(row.names) || anyDuplicated(row.names))
-      fail(sys.call(), "`row.names` must give %d distinct names, one per k", nrow(out))
+      fail(call, "`row.names` must give %d distinct names, one per %s", nrow(out),
+           if (is.null(k)) "k" else "item")
     row.names(out) <- row.names
   }
   out
+}
+
+# The items of the i-th k: name (or number), class, and item consensus
+# with their own cluster (NA for an item without a class).
+item_table <- function(x, i) {
+  classes <- unname(x$classes[, i])
+  own <- unname(x$item_consensus[[i]][cbind(seq_along(classes), classes)])
+  items <- rownames(x$classes)
+  data.frame(item = if (is.null(items)) seq_along(classes) else items, class = classes,
+             item_consensus = own, stringsAsFactors = FALSE)
 }

@@ -36,7 +36,7 @@ cluster_consensus(x, k = NULL)
 cluster_sizes(x, k = NULL)
 
 \method{print}{consensus_cluster}(x, digits = 4L, \dots)
-\method{as.data.frame}{consensus_cluster}(x, row.names = NULL, optional = FALSE, \dots)
+\method{as.data.frame}{consensus_cluster}(x, row.names = NULL, optional = FALSE, k = NULL, \dots)
 \method{plot}{consensus_cluster}(x, type = c("cdf", "delta", "pac", "heatmap", "items",
      "tracking", "clusters", "reference"), k = NULL, max_items = NULL, \dots)
 }
@@ -63,7 +63,8 @@ cluster_sizes(x, k = NULL)
     \code{best_k(x)}'s, or when it is \code{NA} the lowest PAC's (the smaller
     among ties); a \code{k} without consensus is never taken. The
     tracking and cluster consensus plots show the \code{k} up to the one
-    given (without it, all).}
+    given (without it, all). For \code{as.data.frame}, \code{NULL} (the
+    table of every \code{k}) or one \code{k}, for the table of its items.}
   \item{reps}{the number of resamplings.}
   \item{p_item, p_feature}{the share of items, and of features, drawn (without
     replacement) in each resampling, in (0, 1]. A subsample has
@@ -202,7 +203,8 @@ cluster_sizes(x, k = NULL)
     ignored.}
   \item{digits}{the digits to which \code{print} rounds PAC and delta
     area.}
-  \item{row.names}{\code{NULL}, or one row name for each \code{k}.}
+  \item{row.names}{\code{NULL}, or one row name for each \code{k} (with
+    \code{k}, for each item).}
   \item{optional}{ignored: the columns have their names.}
   \item{labels}{a list of label matrices, one per \code{k} (named by
     \code{k}, or with \code{k} given, in any order): one row per
@@ -484,6 +486,7 @@ x <- scale(iris[, 1:4])   # one row per flower
 r <- consensus_cluster(x, k = 2:5, reps = 25, seed = 1, nstart = 5)
 r
 as.data.frame(r)
+head(as.data.frame(r, k = 3))   # item, class, item consensus with its own cluster
 table(consensus_classes(r, 3), iris$Species)
 cluster_consensus(r, 3)
 cluster_sizes(r, 3)

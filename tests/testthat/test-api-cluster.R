@@ -340,6 +340,14 @@ test_that("print and as.data.frame take their usual arguments; progress names ea
   table <- as.data.frame(r, row.names = c("two", "three", "four"))
   expect_identical(row.names(table), c("two", "three", "four"))
   expect_identical(table$pac, r$summary$pac)
+  # With k, the items: class and item consensus with their own cluster.
+  items <- as.data.frame(r, k = 3)
+  expect_identical(items$item, rownames(x))
+  expect_identical(items$class, unname(consensus_classes(r, 3)))
+  expect_identical(items$item_consensus,
+                   unname(item_consensus(r, 3)[cbind(seq_len(nrow(x)), items$class)]))
+  expect_error(as.data.frame(r, k = 5), "`k` must be one of the k of `x`: 2, 3, 4")
+  expect_error(as.data.frame(r, k = 3, row.names = "a"), "one per item")
   messages <- testthat::capture_messages(utils::capture.output(
     consensus_cluster(x, k = 2:3, reps = 2, seed = 1, progress = TRUE)))
   expect_identical(messages, c("Resampling and clustering:\n", "Consensus of each k:\n"))
