@@ -20,8 +20,9 @@ consensus_cluster <- function(x, k = 2:6, reps = 100, p_item = 0.8, p_feature = 
   check_linkage(linkage, call)
   check_linkage(inner_linkage, call, "inner_linkage")
   check_linkage(final_linkage, call, "final_linkage")
-  design <- checked_design(x, k, reps, p_item, p_feature, cluster, inner_linkage, distance,
-                           list(...), call, item_weights, feature_weights, cor_use)
+  design <- checked_design(clustering_data(x, call), k, reps, p_item, p_feature, cluster,
+                           inner_linkage, distance, list(...), call, item_weights,
+                           feature_weights, cor_use)
   data <- design$data
   reps <- design$reps
   reference <- check_reference(reference, data, distance, call)
@@ -38,17 +39,13 @@ consensus_cluster <- function(x, k = 2:6, reps = 100, p_item = 0.8, p_feature = 
   check_memory(data$n, length(design$k), keep_consensus, call, labels = labels_held,
                landmarks = landmarks)
 
-  if (!is.null(checkpoint)) {
-    checkpoint <- checkpoint_open(checkpoint, run_key(data, design$k, p_item, p_feature, cluster,
-                                                      inner_linkage, design$args, distance,
-                                                      design$weights, cor_use),
-                                  seed, call)
-    seed <- checkpoint$seed
-  }
-  streams <- resampling_streams(reps, seed)
-  # Landmarks come from the stream after the resamplings'.
-  # Landmarks among the items that can be drawn: one of weight 0 would
-  # make a cluster of its own.
+  run <- run_streams(reps, seed, checkpoint, call,
+                     run_key(data, design$k, p_item, p_feature, cluster, inner_linkage,
+                             design$args, distance, design$weights, cor_use))
+  streams <- run$streams
+  checkpoint <- run$checkpoint
+  # Landmarks come from the stream after the resamplings', among the items
+  # that can be drawn: one of weight 0 would make a cluster of its own.
   if (!is.null(landmarks))
     landmarks <- draw_landmarks(data$n, landmarks, parallel::nextRNGStream(streams$streams[[reps]]),
                                 pool = drawable_items(design$weights$items, landmarks, call))
@@ -75,11 +72,10 @@ consensus_cluster <- function(x, k = 2:6, reps = 100, p_item = 0.8, p_feature = 
 }
 
 # The resampling design of consensus_cluster(), its arguments checked in
-# the order the user reads them.
-checked_design <- function(x, k, reps, p_item, p_feature, cluster, linkage, distance, args,
+# the order the user reads them; `data` as from clustering_data().
+checked_design <- function(data, k, reps, p_item, p_feature, cluster, linkage, distance, args,
                            call, item_weights = NULL, feature_weights = NULL,
                            cor_use = "everything") {
-  data <- clustering_data(x, call)
   k <- check_k(k, data$n, call)
   reps <- check_whole_number(reps, "reps", 1, call)
   p_item <- check_share(p_item, "p_item", call)

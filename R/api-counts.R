@@ -75,7 +75,7 @@ consensus_matrix <- function(labels, cl = NULL, progress = FALSE) {
 consensus_dist <- function(labels, unsampled = 1, cl = NULL, progress = FALSE) {
   call <- sys.call()
   if (missing(labels)) missing_labels(call)
-  check_unsampled(unsampled, call)
+  check_unit_interval(unsampled, "unsampled", call)
   input <- checked_labels(labels, cl, progress, call)
   on.exit(engine_stop(input$engine), add = TRUE)
   engine <- input$engine

@@ -18,27 +18,25 @@ cluster_stability <- function(x, labels, k = NULL, reps = 100, p_item = 0.8, p_f
     fail(call, "`x` is missing: give the data, one row per item, or a dist object")
   if (missing(labels))
     fail(call, "`labels` is missing: give the clusters you have, one label per item of `x`")
-  given <- given_clusters(labels, clustering_data(x, call), call)
+  data <- clustering_data(x, call)
+  given <- given_clusters(labels, data, call)
   if (is.null(k)) k <- max(2L, length(attr(given, "clusters")))
   check_linkage(linkage, call)
-  design <- checked_design(x, k, reps, p_item, p_feature, cluster, linkage, distance, list(...),
-                           call)
+  design <- checked_design(data, k, reps, p_item, p_feature, cluster, linkage, distance,
+                           list(...), call)
   if (length(design$k) != 1L)
     fail(call, "`k` must be one number of clusters")
-  check_threshold(dissolved, "dissolved", call)
-  check_threshold(recovered, "recovered", call)
+  check_unit_interval(dissolved, "dissolved", call)
+  check_unit_interval(recovered, "recovered", call)
   check_seed(seed, call)
   check_flag(progress, "progress", call)
   engine <- engine_of(cl, call)
   on.exit(engine_stop(engine), add = TRUE)
-  if (!is.null(checkpoint)) {
-    checkpoint <- checkpoint_open(checkpoint, run_key(design$data, design$k, p_item, p_feature,
-                                                      cluster, linkage, design$args, distance),
-                                  seed, call)
-    seed <- checkpoint$seed
-  }
-  streams <- resampling_streams(design$reps, seed)
-  sampling <- resample_and_cluster(design, streams, engine, progress, call, checkpoint)
+  run <- run_streams(design$reps, seed, checkpoint, call,
+                     run_key(data, design$k, p_item, p_feature, cluster, linkage, design$args,
+                             distance))
+  streams <- run$streams
+  sampling <- resample_and_cluster(design, streams, engine, progress, call, run$checkpoint)
   warn_clustering_warnings(sampling, design$reps, call)
   jaccard <- best_jaccard(given, sampling$labels[[1L]], sampling$failed_rows[[1L]])
   new_cluster_stability(jaccard, given, own_consensus(given, sampling$labels[[1L]]),
@@ -71,11 +69,6 @@ given_clusters <- function(labels, data, call) {
     fail(call, "`labels` puts no item in a cluster")
   known <- as.vector(labels)[!is.na(codes)]
   structure(codes, clusters = as.character(unique(known)))
-}
-
-check_threshold <- function(x, name, call) {
-  if (!is.numeric(x) || length(x) != 1L || is.na(x) || x < 0 || x > 1)
-    fail(call, "`%s` must be one number in [0, 1]", name)
 }
 
 # The Jaccard similarity of each given cluster (rows), restricted to the
@@ -112,11 +105,8 @@ own_consensus <- function(given, labels, largest = 500L) {
     if (length(members) < 2L) return(NA_real_)
     if (length(members) > largest)
       members <- members[unique(round(seq(1, length(members), length.out = largest)))]
-    own <- labels[, members, drop = FALSE]
-    labelled <- labelled_matrix(own)
-    values <- pair_consensus(as.vector(co_label_counts(own)),
-                             if (is.null(labelled)) nrow(own)
-                             else as.vector(co_label_counts(labelled)))
+    counts <- all_pair_counts(labels[, members, drop = FALSE], serial_engine())
+    values <- pair_consensus(counts$together, sampled_together(counts, nrow(labels)))
     if (all(is.nan(values))) NA_real_ else mean(values[!is.nan(values)])
   }, 0)
 }

@@ -112,6 +112,17 @@ checkpoint_open <- function(path, key, seed, call) {
   list(path = path, seed = seed, prefix = "resampling")
 }
 
+# The run's random-number streams, one per resampling, from `seed`; with a
+# checkpoint, opened first for the run `key` (evaluated only then: it reads
+# the whole data), whose seed it may fix.
+run_streams <- function(reps, seed, checkpoint, call, key) {
+  if (!is.null(checkpoint)) {
+    checkpoint <- checkpoint_open(checkpoint, key, seed, call)
+    seed <- checkpoint$seed
+  }
+  list(streams = resampling_streams(reps, seed), checkpoint = checkpoint)
+}
+
 # The finished resamplings among 1..reps, named by their index. A file that
 # cannot be read, does not hold what `is_whole_run` takes for a resampling
 # (one damaged by hand, or a disk's fault) or was not made for this run and

@@ -59,10 +59,10 @@ check_share <- function(x, name, call) {
   x
 }
 
-check_unsampled <- function(unsampled, call) {
-  if (!is.numeric(unsampled) || length(unsampled) != 1L || is.na(unsampled) ||
-      unsampled < 0 || unsampled > 1)
-    fail(call, "`unsampled` must be one number in [0, 1]")
+# One number in [0, 1].
+check_unit_interval <- function(x, name, call) {
+  if (!is.numeric(x) || length(x) != 1L || is.na(x) || x < 0 || x > 1)
+    fail(call, "`%s` must be one number in [0, 1]", name)
 }
 
 # The seed of set.seed(): a whole number in the integer range.

@@ -55,8 +55,9 @@ distance_function <- function(distance, cluster, data, cor_use, call) {
 check_missing <- function(data, distance, cluster, cor_use, call) {
   if (!is.character(cor_use) || length(cor_use) != 1L || !cor_use %in% correlation_uses)
     fail(call, "`cor_use` must be one of %s", paste0("\"", correlation_uses, "\"", collapse = ", "))
-  if (cor_use != "everything" &&
-      !(is.character(distance) && length(distance) == 1L && distance %in% c("pearson", "spearman")))
+  correlation <- is.character(distance) && length(distance) == 1L &&
+    distance %in% c("pearson", "spearman")
+  if (cor_use != "everything" && !correlation)
     fail(call, "`cor_use` is for `distance = \"pearson\"` or \"spearman\"; with another distance it would change nothing")
   if (!isTRUE(data$missing)) return(invisible())
   empty <- which(rowSums(!is.na(data$x)) == 0L)
@@ -67,8 +68,7 @@ check_missing <- function(data, distance, cluster, cor_use, call) {
          if (length(empty) == 1L) "it" else "them", if (length(empty) == 1L) "it" else "them")
   if (identical(cluster, "kmeans"))
     fail(call, "`x` holds missing values (NA), which `cluster = \"kmeans\"` cannot take: use \"pam\" or \"hclust\" with a distance that skips them, or impute them first")
-  if (is.character(distance) && length(distance) == 1L && distance %in% c("pearson", "spearman") &&
-      cor_use == "everything")
+  if (correlation && cor_use == "everything")
     fail(call, "`x` holds missing values (NA): with `distance = \"%s\"`, give `cor_use = \"pairwise.complete.obs\"` (each pair's correlation over the features both have) or \"complete.obs\"",
          distance)
 }

@@ -65,8 +65,12 @@ with_whole_distance <- function(design, call = NULL) {
 # with values in common, or too few for a correlation) would fail every
 # subsample holding both: stopped before the work, naming the pair.
 missing_distance <- function(whole, items, call) {
-  pair <- which(is.na(as.matrix(whole)), arr.ind = TRUE)
-  pair <- pair[pair[, 1L] < pair[, 2L], , drop = FALSE][1L, ]
+  # The two items of the first missing pair, read off its place in dist
+  # order (item k's pairs start at pair_position(k, k + 1, n)).
+  n <- attr(whole, "Size")
+  at <- which(is.na(whole))[1L]
+  first <- findInterval(at, pair_position(seq_len(n - 1L), seq_len(n - 1L) + 1L, n))
+  pair <- c(first, at - pair_position(first, first + 1L, n) + first + 1L)
   shown <- if (!is.null(items)) sprintf("\"%s\"", items[pair]) else pair
   count <- sum(is.na(whole))
   fail(call, "`x`'s items %s and %s share too few features with values for a distance (%d %s none); leave one out, or impute the missing values",
