@@ -103,9 +103,8 @@ own_consensus <- function(given, labels, largest = 500L) {
   vapply(seq_along(attr(given, "clusters")), function(c) {
     members <- which(given == c)
     if (length(members) < 2L) return(NA_real_)
-    if (length(members) > largest)
-      members <- members[unique(round(seq(1, length(members), length.out = largest)))]
-    counts <- all_pair_counts(labels[, members, drop = FALSE], serial_engine())
+    counts <- all_pair_counts(labels[, evenly_spaced(members, largest), drop = FALSE],
+                              serial_engine())
     values <- pair_consensus(counts$together, sampled_together(counts, nrow(labels)))
     if (all(is.nan(values))) NA_real_ else mean(values[!is.nan(values)])
   }, 0)
@@ -139,7 +138,8 @@ print.cluster_stability <- function(x, digits = 3L, ...) {
   table[c("mean_jaccard", "se", "dissolved", "recovered", "co_clustering")] <-
     lapply(table[c("mean_jaccard", "se", "dissolved", "recovered", "co_clustering")], round,
            digits)
-  names(table) <- c("cluster", "size", "mean Jaccard", "se", sprintf("dissolved (<= %s)", s$dissolved),
+  names(table) <- c("cluster", "size", "mean Jaccard", "se",
+                    sprintf("dissolved (<= %s)", s$dissolved),
                     sprintf("recovered (> %s)", s$recovered), "resamplings", "co-clustering")
   print(table, row.names = FALSE)
   if (s$failures > 0L) cat(sprintf("%d of %d clusterings failed and count in no mean\n",

@@ -76,8 +76,6 @@ plotted_k <- function(x, type, k, call) {
   i
 }
 
-# y against k, a tick at each k and none between (there is no k = 2.5),
-# unless the user's `axes` or `xaxt` say otherwise.
 # PAC against k; through landmarks, with its 95% interval as bars.
 pac_plot <- function(x, draw) {
   s <- x$summary
@@ -93,6 +91,8 @@ pac_plot <- function(x, draw) {
                      code = 3, length = 0.03)
 }
 
+# y against k, a tick at each k and none between (there is no k = 2.5),
+# unless the user's `axes` or `xaxt` say otherwise.
 k_plot <- function(k, y, draw, defaults) {
   ticks <- draw(function(axes = TRUE, xaxt = NULL, ...) !isFALSE(axes) && is.null(xaxt), list())
   draw(graphics::plot, utils::modifyList(c(list(x = k, y = y, type = "b", pch = 19, xlab = "k"),

@@ -150,8 +150,9 @@ consensus_distances <- function(job, i, engine, call, lent) {
 # ties among consensus values (frequent with few clusterings) are broken as
 # there; fastcluster's above, which gives the same trees save for the order
 # of tied merges, faster, where stats::hclust would take seconds a tree and
-# then minutes (bench/README.md, "Figures behind the R layer's choices"). The package is in the result; a worker that cannot load
-# fastcluster stops, saying so.
+# then minutes (bench/README.md, "Figures behind the R layer's choices").
+# The package is in the result; a worker that cannot load fastcluster
+# stops, saying so.
 stats_tree_items <- 2048L
 
 tree_package <- function(n) if (n <= stats_tree_items) "stats" else "fastcluster"

@@ -77,8 +77,8 @@ warn_items <- function(never, k, items, call, wording) {
   warning(simpleWarning(text, call))
 }
 
-
-
+# Items (not landmarks) never clustered together with any landmark, for
+# some k: they have no class.
 warn_never_with_landmarks <- function(never, k, items, call) {
   if (!any(lengths(never) > 0L)) return(invisible())
   count <- length(never[[which(lengths(never) > 0L)[1L]]])
