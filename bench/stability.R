@@ -68,3 +68,38 @@ print(do.call(rbind, lapply(1:4, function(seed)
   suppressWarnings(compare("10,000 items", big, 4L, seed = seed)))), row.names = FALSE)
 print(do.call(rbind, lapply(1:3, function(seed)
   compare("iris", data_sets$iris$x, 3L, reps = 400L, seed = seed))), row.names = FALSE)
+
+# Every clustering the two share, with 100 resamplings, seed 1: pam (fpc's
+# claraCBI with usepam), hclust with average linkage on the Euclidean
+# distance and on 1 - Pearson correlation (fpc given the dist).
+others <- function(name, x, k, reps = 100L) {
+  n <- nrow(x)
+  pearson <- stats::as.dist(1 - stats::cor(t(x)))
+  cases <- list(
+    pam = list(data = x, method = claraCBI, args = list(usepam = TRUE), ours = list(cluster = "pam")),
+    # hclustCBI scales the data unless told not to; for a dist, fpc's
+    # disthclustCBI (hclustCBI would compute distances between its rows).
+    hclust = list(data = x, method = hclustCBI, args = list(method = "average", scaling = FALSE),
+                  ours = list(cluster = "hclust")),
+    hclust_pearson = list(data = pearson, method = disthclustCBI,
+                          args = list(method = "average"),
+                          ours = list(cluster = "hclust", distance = "pearson")))
+  do.call(rbind, lapply(names(cases), function(case) {
+    cs <- cases[[case]]
+    peer_seconds <- system.time(cb <- do.call(clusterboot, c(list(cs$data, B = reps,
+      bootmethod = "subset", subtuning = round(0.8 * n), clustermethod = cs$method, k = k,
+      seed = 1, count = FALSE), cs$args)))[[3L]]
+    seconds <- system.time(s <- do.call(cluster_stability, c(list(x, cb$partition, k = k,
+      reps = reps, seed = 1, progress = FALSE), cs$ours)))[[3L]]
+    ours <- as.data.frame(s)
+    at <- match(seq_len(k), as.integer(ours$cluster))
+    peer_se <- apply(cb$subsetresult, 1L, stats::sd) / sqrt(reps)
+    data.frame(data = name, clustering = case, cluster = seq_len(k),
+               clusterboot = round(cb$subsetmean, 3), Quillmar = round(ours$mean_jaccard[at], 3),
+               z = round((ours$mean_jaccard[at] - cb$subsetmean) /
+                           sqrt(ours$se[at]^2 + peer_se^2), 2),
+               clusterboot_s = round(peer_seconds, 2), Quillmar_s = round(seconds, 2))
+  }))
+}
+print(others("iris", data_sets$iris$x, 3L), row.names = FALSE)
+print(others("five", data_sets$five$x, 5L), row.names = FALSE)
