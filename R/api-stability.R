@@ -38,6 +38,8 @@ cluster_stability <- function(x, labels, k = NULL, reps = 100, p_item = 0.8, p_f
   streams <- run$streams
   sampling <- resample_and_cluster(design, streams, engine, progress, call, run$checkpoint)
   warn_clustering_warnings(sampling, design$reps, call)
+  failed <- failures_text(sampling$failures, sampling$errors, design$k, design$reps, engine)
+  if (!is.null(failed)) warning(simpleWarning(failed, call))
   jaccard <- best_jaccard(given, sampling$labels[[1L]], sampling$failed_rows[[1L]])
   new_cluster_stability(jaccard, given, own_consensus(given, sampling$labels[[1L]]),
                         list(k = design$k, reps = design$reps, p_item = p_item,
@@ -156,6 +158,8 @@ as.data.frame.cluster_stability <- function(x, row.names = NULL, optional = FALS
 # Each cluster's Jaccard similarities over the resamplings, the lines of
 # dissolution and recovery across.
 plot.cluster_stability <- function(x, ...) {
+  old <- shrink_text(device_scale(sys.call()))
+  if (!is.null(old)) on.exit(graphics::par(old))
   s <- x$settings
   values <- lapply(seq_len(nrow(x$jaccard)), function(i) x$jaccard[i, !is.na(x$jaccard[i, ])])
   names(values) <- x$clusters$cluster

@@ -24,18 +24,10 @@ plot.consensus_cluster <- function(x, type = c("cdf", "delta", "pac", "heatmap",
   # Text, and with it the margins (counted in its lines), shrink on a small
   # device, so that the plot still fits. The reference plot sets two panels
   # side by side: each gets half the width.
-  inches <- grDevices::dev.size("in") / c(if (type == "reference") 2 else 1, 1)
-  if (min(inches) < 0.8)
-    fail(call, "the device (%.2f x %.2f inches) is too small for the plot; it needs at least 0.8 inches a side%s",
-         grDevices::dev.size("in")[1L], inches[2L],
-         if (type == "reference") " for each of its two panels" else "")
-  scale <- min(1, min(inches) / 5)
-  if (scale < 1 && type != "heatmap") {
-    old <- graphics::par(cex = scale)
-    on.exit(graphics::par(old))
-    # The margins in inches (par("mai")) follow the new text size only once
-    # they are set again.
-    graphics::par(mar = graphics::par("mar"))
+  scale <- device_scale(call, if (type == "reference") 2L else 1L)
+  if (type != "heatmap") {
+    old <- shrink_text(scale)
+    if (!is.null(old)) on.exit(graphics::par(old))
   }
   switch(type,
     cdf = consensus_cdf_plot(x, draw),
@@ -115,6 +107,29 @@ evenly_spaced <- function(order, most) {
 
 # " (m of n items)" when only m of the n items are drawn.
 items_drawn <- function(m, n) if (m < n) sprintf(" (%d of %d items)", m, n) else ""
+
+# The size of text for a plot of `panels` panels side by side on the
+# current device: smaller on a small device, so that the plot still fits;
+# a device too small for any stops the call, saying so.
+device_scale <- function(call, panels = 1L) {
+  inches <- grDevices::dev.size("in") / c(panels, 1)
+  if (min(inches) < 0.8)
+    fail(call, "the device (%.2f x %.2f inches) is too small for the plot; it needs at least 0.8 inches a side%s",
+         grDevices::dev.size("in")[1L], inches[2L],
+         if (panels > 1L) " for each of its two panels" else "")
+  min(1, min(inches) / 5)
+}
+
+# Text, and with it the margins (counted in its lines), at `scale`; the
+# settings to put back, or NULL when nothing changed.
+shrink_text <- function(scale) {
+  if (scale >= 1) return(NULL)
+  old <- graphics::par(cex = scale)
+  # The margins in inches (par("mai")) follow the new text size only once
+  # they are set again.
+  graphics::par(mar = graphics::par("mar"))
+  old
+}
 
 # One colour per curve or cluster, none repeated: beyond eight, hues
 # evenly round the circle alternate between dark and light, so that

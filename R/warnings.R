@@ -12,26 +12,32 @@ warn_clustering_warnings <- function(sampling, clusterings, call) {
 # One warning for the failed clusterings, with why they failed, and for the
 # k left without a consensus.
 warn_failures <- function(result, reps, engine, call) {
-  failed <- result$failures > 0L
-  if (any(failed)) {
-    each <- vapply(which(failed), function(i)
-      sprintf("%d of %d subsamples for k = %d (%s)", result$failures[[i]], reps, result$k[i],
-              shown_messages(result$errors[[i]])), "")
-    all_failed <- result$k[result$failures == reps]
-    # On workers, a function of the user's sees only its own arguments
-    # and the packages it names.
-    lost <- !engine$this_process &&
-      any(grepl("could not find function|object '.*' not found", unlist(lapply(result$errors, names))))
-    warning(simpleWarning(sprintf(
-      "the clustering failed on %s; those subsamples are unlabelled for that k%s%s",
-      paste(each, collapse = ", "),
-      if (lost) ". On the workers of `cl` the clustering, and a `distance` function, see only their arguments, their own environment and the packages they name with :: (such as cluster::pam): pass the clustering's other objects in `...`, make a `distance` function hold what it uses (function(x) dist(x, \"canberra\")), or export them to the workers" else "",
-      if (length(all_failed))
-        sprintf(". No clustering succeeded for k = %s: %s no consensus, %s PAC, area and classes are NA",
-                paste(all_failed, collapse = ", "), if (length(all_failed) > 1L) "they have" else "it has",
-                if (length(all_failed) > 1L) "their" else "its") else ""), call))
-  }
+  text <- failures_text(result$failures, result$errors, result$k, reps, engine)
+  if (!is.null(text)) warning(simpleWarning(text, call))
   warn_no_consensus(result, result$k[result$failures < reps], call)
+}
+
+# What failed, per k (`failures` and `errors` as the run's sampling holds
+# them), and what to do about it; NULL when nothing failed.
+failures_text <- function(failures, errors, k, reps, engine) {
+  failed <- failures > 0L
+  if (!any(failed)) return(NULL)
+  each <- vapply(which(failed), function(i)
+    sprintf("%d of %d subsamples for k = %d (%s)", failures[[i]], reps, k[i],
+            shown_messages(errors[[i]])), "")
+  all_failed <- k[failures == reps]
+  # On workers, a function of the user's sees only its own arguments
+  # and the packages it names.
+  lost <- !engine$this_process &&
+    any(grepl("could not find function|object '.*' not found", unlist(lapply(errors, names))))
+  sprintf(
+    "the clustering failed on %s; those subsamples are unlabelled for that k%s%s",
+    paste(each, collapse = ", "),
+    if (lost) ". On the workers of `cl` the clustering, and a `distance` function, see only their arguments, their own environment and the packages they name with :: (such as cluster::pam): pass the clustering's other objects in `...`, make a `distance` function hold what it uses (function(x) dist(x, \"canberra\")), or export them to the workers" else "",
+    if (length(all_failed))
+      sprintf(". No clustering succeeded for k = %s: %s no consensus, %s PAC, area and classes are NA",
+              paste(all_failed, collapse = ", "), if (length(all_failed) > 1L) "they have" else "it has",
+              if (length(all_failed) > 1L) "their" else "its") else "")
 }
 
 # The k (among `among`) of which no pair of items was ever clustered in the

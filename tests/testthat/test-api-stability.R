@@ -55,6 +55,22 @@ test_that("labels named by item go by name, and k defaults to the number of clus
                    c(25L, 30L, 30L))
 })
 
+test_that("failed clusterings are warned of, and a small device is refused by name", {
+  x <- three_groups()
+  expect_warning(s <- cluster_stability(x, truth, reps = 3, seed = 1, progress = FALSE,
+                                        cluster = function(x, k) stop("no way")),
+                 "the clustering failed on 3 of 3 subsamples for k = 3 \\(\"no way\"")
+  expect_true(all(is.na(s$clusters$mean_jaccard)))
+  s <- cluster_stability(x, truth, reps = 3, seed = 1, progress = FALSE, nstart = 3)
+  file <- withr::local_tempfile(fileext = ".png")
+  grDevices::png(file, width = 40, height = 40)
+  expect_error(plot(s), "too small for the plot")
+  grDevices::dev.off()
+  grDevices::png(file, width = 100, height = 100)
+  expect_silent(plot(s))
+  grDevices::dev.off()
+})
+
 test_that("bad input to cluster_stability() is refused by name", {
   x <- three_groups()
   expect_snapshot(error = TRUE, {
