@@ -12,15 +12,19 @@ consensus_cluster <- function(x, k = 2:6, reps = 100, p_item = 0.8, p_feature = 
                               distance = "euclidean", reference = 0, landmarks = NULL, ...,
                               inner_linkage = linkage, final_linkage = linkage,
                               item_weights = NULL, feature_weights = NULL,
-                              cor_use = "everything") {
+                              cor_use = "everything", use.dimred = NULL, assay.type = NULL,
+                              subset.row = NULL, reduction = NULL, dims = NULL) {
   call <- sys.call()
   warn_abbreviated(call, consensus_cluster)
   if (missing(x))
     fail(call, "`x` is missing: give the data, one row per item, or a dist object")
+  data <- clustering_data(x, call, list(use.dimred = use.dimred, assay.type = assay.type,
+                                        subset.row = subset.row, reduction = reduction,
+                                        dims = dims))
   check_linkage(linkage, call)
   check_linkage(inner_linkage, call, "inner_linkage")
   check_linkage(final_linkage, call, "final_linkage")
-  design <- checked_design(clustering_data(x, call), k, reps, p_item, p_feature, cluster,
+  design <- checked_design(data, k, reps, p_item, p_feature, cluster,
                            inner_linkage, distance, list(...), call, item_weights,
                            feature_weights, cor_use)
   data <- design$data
@@ -65,6 +69,7 @@ consensus_cluster <- function(x, k = 2:6, reps = 100, p_item = 0.8, p_feature = 
                           inner_linkage = inner_linkage, final_linkage = final_linkage,
                           tree = settings$tree_package, seed = as.integer(streams$seed),
                           reference = reference, data = data$kind, landmarks = length(landmarks))
+  if (!is.null(data$source)) result$settings$source <- data$source
   result$call <- call
   warn_clustering_warnings(sampling, reps * length(design$k), call)
   warn_failures(result, reps, engine, call)
@@ -90,7 +95,7 @@ checked_design <- function(data, k, reps, p_item, p_feature, cluster, linkage, d
                           call, data$items),
     features = check_weights(feature_weights, "feature_weights", data$p,
                              feature_count(data$p, p_feature), call,
-                             if (data$kind == "matrix") colnames(data$x)))
+                             data$features))
   method <- clustering_method(cluster, linkage, data, args, call)
   resampling_design(data, k, reps, p_item, p_feature, method, args,
                     distance_function(distance, cluster, data, cor_use, call), weights)

@@ -11,15 +11,19 @@
 cluster_stability <- function(x, labels, k = NULL, reps = 100, p_item = 0.8, p_feature = 1,
                               cluster = "kmeans", linkage = "average", seed = NULL, cl = NULL,
                               progress = interactive(), checkpoint = NULL,
-                              distance = "euclidean", ..., dissolved = 0.5, recovered = 0.75) {
+                              distance = "euclidean", ..., dissolved = 0.5, recovered = 0.75,
+                              use.dimred = NULL, assay.type = NULL, subset.row = NULL,
+                              reduction = NULL, dims = NULL) {
   call <- sys.call()
   warn_abbreviated(call, cluster_stability)
   if (missing(x))
     fail(call, "`x` is missing: give the data, one row per item, or a dist object")
   if (missing(labels))
     fail(call, "`labels` is missing: give the clusters you have, one label per item of `x`")
-  data <- clustering_data(x, call)
-  given <- given_clusters(labels, data, call)
+  data <- clustering_data(x, call, list(use.dimred = use.dimred, assay.type = assay.type,
+                                        subset.row = subset.row, reduction = reduction,
+                                        dims = dims))
+  given <- given_clusters(object_labels(x, labels, call), data, call)
   if (is.null(k)) k <- max(2L, length(attr(given, "clusters")))
   check_linkage(linkage, call)
   design <- checked_design(data, k, reps, p_item, p_feature, cluster, linkage, distance,

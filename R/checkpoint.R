@@ -15,7 +15,7 @@
 # checked on its own.
 run_key <- function(data, k, p_item, p_feature, cluster, linkage, args, distance,
                     weights = list(), cor_use = "everything") {
-  key <- list(data = data_fingerprint(data$x), k = k, p_item = p_item, p_feature = p_feature,
+  key <- list(data = data_fingerprint(data), k = k, p_item = p_item, p_feature = p_feature,
               cluster = if (is.function(cluster)) function_fingerprint(cluster)
                         else if (identical(cluster, "hclust")) paste(cluster, linkage)
                         else cluster,
@@ -67,7 +67,14 @@ fingerprint <- function(x) {
 
 # Data can be GBs: its size, names and sum, and the values at up to 10^5
 # evenly spaced positions, without a temporary of its size.
-data_fingerprint <- function(x) {
+data_fingerprint <- function(data) {
+  if (!is.null(data$packages)) {
+    # A sparse or delayed matrix by its shape, names, sum and first items.
+    first <- item_rows(data, seq_len(min(data$n, 100L)))
+    return(fingerprint(list(dim(data$x), dimnames(data$x), data$by,
+                            sum(unlist(item_blocks(data, sum))), first)))
+  }
+  x <- data$x
   values <- unclass(x)
   at <- unique(round(seq(1, length(values), length.out = min(length(values), 1e5))))
   fingerprint(list(attributes(x), length(values), sum(values), values[at]))

@@ -35,10 +35,10 @@ distance_function <- function(distance, cluster, data, cor_use, call) {
     return(distance)
   }
   if (distance %in% c("pearson", "spearman")) {
-    constant <- which(apply(data$x, 1L, function(row) {
+    constant <- which(unlist(item_blocks(data, function(rows) apply(rows, 1L, function(row) {
       row <- row[!is.na(row)]
       all(row == row[1L])
-    }))
+    }))))
     if (length(constant))
       fail(call, "`distance` = \"%s\" is 1 - the correlation between items, which is undefined for %s %s with the same value in every feature",
            distance, if (length(constant) == 1L) "item" else "items",
@@ -60,7 +60,7 @@ check_missing <- function(data, distance, cluster, cor_use, call) {
   if (cor_use != "everything" && !correlation)
     fail(call, "`cor_use` is for `distance = \"pearson\"` or \"spearman\"; with another distance it would change nothing")
   if (!isTRUE(data$missing)) return(invisible())
-  empty <- which(rowSums(!is.na(data$x)) == 0L)
+  empty <- which(unlist(item_blocks(data, function(rows) rowSums(!is.na(rows)))) == 0L)
   if (length(empty))
     fail(call, "`x` has no values for %s %s: every distance to %s is missing; leave %s out",
          if (length(empty) == 1L) "item" else "items",

@@ -14,8 +14,13 @@
 # needs the features, so a dist has no reference.
 
 # What the null needs from the data, computed once for all references:
-# n x p data take one SVD, O(n p min(n, p)).
-reference_basis <- function(x) {
+# n x p data take one SVD, O(n p min(n, p)). A sparse or delayed matrix,
+# never dense whole, gives the same axes from its covariance, summed over
+# blocks of items, and its eigenvectors (equal to the SVD's but for
+# rounding, so its references are not the dense matrix's to the bit).
+reference_basis <- function(data) {
+  if (!is.null(data$packages)) return(covariance_basis(data))
+  x <- data$x
   centre <- colMeans(x)
   n <- nrow(x)
   s <- La.svd(x - rep(centre, each = n), nu = 0L)
@@ -24,6 +29,17 @@ reference_basis <- function(x) {
   kept <- s$d > max(s$d) * 1e-10
   list(n = n, centre = centre, dimnames = dimnames(x),
        axes = s$d[kept] / sqrt(n - 1) * s$vt[kept, , drop = FALSE])
+}
+
+covariance_basis <- function(data) {
+  sums <- item_blocks(data, function(rows) list(sum = colSums(rows), cross = crossprod(rows)))
+  centre <- Reduce(`+`, lapply(sums, `[[`, "sum")) / data$n
+  cross <- Reduce(`+`, lapply(sums, `[[`, "cross"))
+  covariance <- (cross - data$n * tcrossprod(centre)) / (data$n - 1)
+  e <- eigen(covariance, symmetric = TRUE)
+  kept <- e$values > max(e$values) * 1e-20
+  list(n = data$n, centre = centre, dimnames = list(data$items, data$features),
+       axes = sqrt(e$values[kept]) * t(e$vectors[, kept, drop = FALSE]))
 }
 
 # `result` with the PAC of `count` reference data sets put through the same
@@ -59,7 +75,7 @@ reference_data <- function(basis, stream) {
 # landmarks, the PAC of the same landmarks' pairs.
 reference_pac <- function(design, count, streams, pac, engine, progress, call,
                           checkpoint = NULL, landmarks = NULL) {
-  basis <- reference_basis(design$data$x)
+  basis <- reference_basis(design$data)
   position <- streams$streams
   values <- matrix(NA_real_, count, length(design$k), dimnames = list(NULL, design$k))
   failures <- integer(length(design$k))

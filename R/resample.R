@@ -44,7 +44,10 @@ sub_dist <- function(d, items) {
 with_whole_distance <- function(design, call = NULL) {
   design$whole <- NULL
   data <- design$data
-  if (data$kind != "matrix" || design$p_feature < 1 || !whole_distance_fits(data$n))
+  # A sparse or delayed matrix is never made dense whole: its subsamples
+  # make their own distances.
+  if (data$kind != "matrix" || !is.null(data$packages) || design$p_feature < 1 ||
+      !whole_distance_fits(data$n))
     return(design)
   make <- if (!is.null(design$distance)) {
     if (isTRUE(attr(design$distance, "each_pair"))) design$distance
@@ -93,7 +96,7 @@ draw_subsample <- function(design) {
       sort(sample.int(data$p, feature_count(data$p, design$p_feature),
                       prob = design$weights$features))
     else seq_len(data$p)
-    data$x[items, features, drop = FALSE]
+    item_rows(data, items, features)
   }
   list(items = items, seen = seen)
 }

@@ -115,17 +115,18 @@ cluster_sizes <- function(x, k = NULL) {
   class_sizes(x$classes[, i], x$k[i])
 }
 
-# The position of k among x's k; k = NULL is best_k()'s.
-k_index <- function(x, k, call) {
+# The position of k among x's k; k = NULL is best_k()'s. `argument`: what
+# the user called x.
+k_index <- function(x, k, call, argument = "x") {
   check_result(x, call)
   if (is.null(k)) {
     k <- choose_k(x)
     if (is.na(k))
-      fail(call, "`k` is not given and best_k() has none: %s; give one of the k of `x`: %s",
-           attr(k, "reason"), paste(x$k, collapse = ", "))
+      fail(call, "`k` is not given and best_k() has none: %s; give one of the k of `%s`: %s",
+           attr(k, "reason"), argument, paste(x$k, collapse = ", "))
   }
   if (!is.numeric(k) || length(k) != 1L || !k %in% x$k)
-    fail(call, "`k` must be one of the k of `x`: %s", paste(x$k, collapse = ", "))
+    fail(call, "`k` must be one of the k of `%s`: %s", argument, paste(x$k, collapse = ", "))
   match(k, x$k)
 }
 

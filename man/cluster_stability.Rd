@@ -16,7 +16,9 @@
 cluster_stability(x, labels, k = NULL, reps = 100, p_item = 0.8, p_feature = 1,
                   cluster = "kmeans", linkage = "average", seed = NULL, cl = NULL,
                   progress = interactive(), checkpoint = NULL,
-                  distance = "euclidean", ..., dissolved = 0.5, recovered = 0.75)
+                  distance = "euclidean", ..., dissolved = 0.5, recovered = 0.75,
+                  use.dimred = NULL, assay.type = NULL, subset.row = NULL,
+                  reduction = NULL, dims = NULL)
 
 \method{print}{cluster_stability}(x, digits = 3L, \dots)
 \method{as.data.frame}{cluster_stability}(x, row.names = NULL, optional = FALSE, \dots)
@@ -28,11 +30,15 @@ cluster_stability(x, labels, k = NULL, reps = 100, p_item = 0.8, p_feature = 1,
     \code{cluster_stability}.}
   \item{labels}{your clusters: one label per item of \code{x} (a vector or
     factor of any type; \code{NA} for an item in none). Labels named by
-    item go by name (the row names of \code{x}), in any order.}
+    item go by name (the row names of \code{x}), in any order. With
+    \code{x} a \code{SingleCellExperiment}, \code{SummarizedExperiment} or
+    \code{Seurat} object, also the name of a column of its
+    \code{colData} or metadata that holds them.}
   \item{k}{the number of clusters each resampling's clustering makes; by
     default the number of your clusters (at least 2).}
   \item{reps, p_item, p_feature, cluster, linkage, seed, cl, progress,
-    checkpoint, distance, \dots}{as for \code{\link{consensus_cluster}}:
+    checkpoint, distance, \dots, use.dimred, assay.type, subset.row,
+    reduction, dims}{as for \code{\link{consensus_cluster}}:
     the resamplings, their clustering, the engine and the checkpoint. The
     same seed and settings draw and cluster the same subsamples as
     \code{consensus_cluster} with that \code{k}.}

@@ -24,7 +24,8 @@ consensus_cluster(x, k = 2:6, reps = 100, p_item = 0.8, p_feature = 1,
                   distance = "euclidean", reference = 0, landmarks = NULL, ...,
                   inner_linkage = linkage, final_linkage = linkage,
                   item_weights = NULL, feature_weights = NULL,
-                  cor_use = "everything")
+                  cor_use = "everything", use.dimred = NULL, assay.type = NULL,
+                  subset.row = NULL, reduction = NULL, dims = NULL)
 
 consensus_from_labels(labels, k = NULL, linkage = "average",
                       pac = c(0.1, 0.9), keep_consensus = FALSE,
@@ -53,7 +54,21 @@ cluster_sizes(x, k = NULL)
     \code{"pearson"} and \code{"spearman"} with \code{cor_use}; and a
     distance or clustering function of your own, which sees them. They are
     refused with \code{"kmeans"}, with correlations over
-    \code{cor_use = "everything"}, and with \code{reference}. For the other functions: a result of
+    \code{cor_use = "everything"}, and with \code{reference}.
+
+    Also, with the cells as items: a \code{SingleCellExperiment} or
+    \code{SummarizedExperiment} (its columns are the items; see
+    \code{use.dimred}, \code{assay.type}) or a \code{Seurat} object (see
+    \code{reduction}); and a sparse matrix of the Matrix package (such as a
+    \code{dgCMatrix}) or a \code{DelayedMatrix} (such as an
+    \code{HDF5Matrix} on disk), one row per item, or as an object's assay.
+    These are never made dense whole: each subsample is realised on its
+    own, in blocks of items of \code{DelayedArray::getAutoBlockSize()}
+    bytes (100 MB unless you set another), and the checks and reference
+    data read the items in the same blocks. The same data give the same
+    classes in every form, with the same seed.
+
+    For the other functions: a result of
     \code{consensus_cluster} or \code{consensus_from_labels}.}
   \item{k}{the numbers of clusters, each in 2 to \eqn{n - 1}; for the
     accessors and \code{plot}, one of them. Without it the accessors take
@@ -101,6 +116,18 @@ cluster_sizes(x, k = NULL)
     Named weights go by name (the row or column names of \code{x}),
     unnamed ones by position. Landmarks are drawn among the items of
     weight above 0. Feature weights need the data matrix.}
+  \item{use.dimred}{for a \code{SingleCellExperiment}: the name of a
+    reduced dimension (such as \code{"PCA"}) whose coordinates are the
+    data, as scater and scran name it.}
+  \item{assay.type, subset.row}{for a \code{SingleCellExperiment} or
+    \code{SummarizedExperiment}: the assay whose columns are the items
+    (by default \code{"logcounts"}, or the only assay), and the rows of it
+    to use as the features (row numbers, names or a logical vector; all by
+    default), as scater and scran name them.}
+  \item{reduction, dims}{for a \code{Seurat} object: the reduction whose
+    cell embeddings are the data (\code{"pca"} by default) and the
+    dimensions of it to use (all by default; Seurat's own functions often
+    take \code{dims = 1:10}).}
   \item{cor_use}{how \code{distance = "pearson"} or \code{"spearman"}
     treats missing values, as \code{\link[stats]{cor}}'s \code{use}
     (ConsensusClusterPlus's \code{corUse}): \code{"everything"} (none may

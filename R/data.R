@@ -1,0 +1,311 @@
+# The data a run clusters (clustering_data()): a numeric matrix or data
+# frame with one row per item, a dist, or the matrix a Bioconductor or
+# Seurat object holds, its items its columns: a reduced dimension, or an
+# assay and some of its rows. A sparse (Matrix) or delayed (DelayedArray,
+# HDF5Array) matrix is kept as it is and realised a subsample at a time, in
+# blocks of items (item_rows()), never whole; every pass over all items
+# goes through the same blocks (item_blocks()).
+#
+# Objects are told apart by S3 dispatch (data_matrix()), which follows S4
+# inheritance: a SingleCellExperiment is taken as one, else as the
+# SummarizedExperiment it extends. S3 keeps the exported functions plain
+# functions with one set of arguments, and their methods need nothing of
+# the packages that define the classes until an object of one arrives, so
+# those stay suggested.
+
+# The arguments that say which matrix of an object to cluster, by the names
+# scater, scran and Seurat give them.
+object_arguments <- c("use.dimred", "assay.type", "subset.row", "reduction", "dims")
+
+# x as the clustering sees it: list(kind = "matrix" or "dist", x, n, p,
+# items, features, missing); for a matrix kept as it is, `by` ("rows" or
+# "columns": which of its dimensions are the items), the packages its
+# subsetting needs, and `source`, in words, where in the object it was.
+clustering_data <- function(x, call, from = list()) {
+  found <- data_matrix(x, from[!vapply(from, is.null, NA)], call)
+  x <- found$x
+  if (inherits(x, "dist")) return(dist_data(x, call))
+  if (is.data.frame(x)) {
+    if (ncol(x) == 0L)
+      fail(call, "`x` has no columns: give one column per feature")
+    numeric_columns <- vapply(x, is.numeric, NA)
+    if (!all(numeric_columns))
+      fail(call, "`x` must have numeric columns only; column %s is not",
+           names(x)[which(!numeric_columns)[1L]])
+    x <- as.matrix(x)
+  }
+  if (is_stored_matrix(x)) return(stored_data(x, found, call))
+  if (!is.matrix(x) || !is.numeric(x))
+    fail(call, "`x` must be a numeric matrix or data frame with one row per item, a dist object, a sparse or DelayedArray matrix, or a SingleCellExperiment, SummarizedExperiment or Seurat object")
+  # A matrix with a class of its own (a table, say) as the numbers it holds.
+  if (is.object(x)) x <- unclass(x)
+  if (isTRUE(found$by == "columns")) x <- t(x)
+  # Missing values are checked against the clustering and distance
+  # (distance_function()).
+  if (any(is.infinite(x)))
+    fail(call, "%s must hold finite numbers or NA only", found$shown %||% "`x`")
+  check_items(nrow(x), call)
+  if (ncol(x) == 0L)
+    fail(call, "%s has no columns: give one column per feature", found$shown %||% "`x`")
+  list(kind = "matrix", x = x, n = nrow(x), p = ncol(x), items = rownames(x),
+       features = colnames(x), missing = anyNA(x), source = found$source)
+}
+
+`%||%` <- function(a, b) if (is.null(a)) b else a
+
+dist_data <- function(x, call) {
+  n <- attr(x, "Size")
+  values <- unclass(x)
+  if (!is.numeric(n) || length(n) != 1L || is.na(n) || !is.numeric(values) ||
+      length(values) != n * (n - 1) / 2)
+    fail(call, "`x` is not a valid dist object: its length does not match its Size attribute")
+  # One pass each and no temporaries of the dist's size, unless it is bad.
+  if (length(values) && (anyNA(values) || min(values) < 0 || max(values) == Inf)) {
+    at <- which(is.na(values) | values < 0 | values == Inf)[1L]
+    fail(call, "`x` must hold finite distances of 0 or more; pair %.0f holds %s",
+         at, format(values[at]))
+  }
+  check_items(n, call)
+  items <- attr(x, "Labels")
+  if (!is.null(items) && length(items) != n)
+    fail(call, "`x` is not a valid dist object: it has %d labels for %d items", length(items), n)
+  list(kind = "dist", x = x, n = as.integer(n), p = 0L, items = items)
+}
+
+# ---- objects ---------------------------------------------------------------------
+
+# The matrix `x` holds, for the arguments `from` given (object_arguments):
+# list(x, by, source, shown).
+data_matrix <- function(x, from, call) UseMethod("data_matrix")
+
+data_matrix.default <- function(x, from, call) {
+  if (length(from))
+    fail(call, "`%s` is for a SingleCellExperiment, SummarizedExperiment or Seurat object; `x` is %s",
+         names(from)[1L], described_class(x))
+  list(x = x, by = "rows")
+}
+
+data_matrix.SingleCellExperiment <- function(x, from, call) {
+  if (is.null(from$use.dimred)) return(NextMethod())
+  need_object_package("SingleCellExperiment", call)
+  only_arguments(from, "use.dimred", "with `use.dimred`, the cells' coordinates are taken as they are", call)
+  name <- check_object_name(from$use.dimred, "use.dimred", SingleCellExperiment::reducedDimNames(x),
+                            "reduced dimension", call)
+  embedding <- SingleCellExperiment::reducedDim(x, name, withDimnames = TRUE)
+  list(x = as.matrix(embedding), by = "rows", source = sprintf("reducedDim \"%s\"", name),
+       shown = sprintf("reducedDim(x, \"%s\")", name))
+}
+
+data_matrix.SummarizedExperiment <- function(x, from, call) {
+  need_object_package("SummarizedExperiment", call)
+  only_arguments(from, c("assay.type", "subset.row"),
+                 sprintf("a %s gives its data by `assay.type` and `subset.row`%s", class(x)[1L],
+                         if (methods::is(x, "SingleCellExperiment")) ", or `use.dimred`" else ""),
+                 call)
+  assays <- SummarizedExperiment::assayNames(x)
+  name <- if (!is.null(from$assay.type)) {
+    check_object_name(from$assay.type, "assay.type", assays, "assay", call)
+  } else if ("logcounts" %in% assays) {
+    "logcounts"
+  } else if (length(assays) == 1L) {
+    assays
+  } else {
+    fail(call, "`x` has %s; give `assay.type`%s",
+         if (length(assays)) paste("the assays", name_list(assays)) else "no named assay",
+         if (methods::is(x, "SingleCellExperiment")) " or `use.dimred`" else "")
+  }
+  values <- SummarizedExperiment::assay(x, name, withDimnames = TRUE)
+  rows <- object_rows(from$subset.row, rownames(values), nrow(values), call)
+  if (!is.null(rows)) values <- values[rows, , drop = FALSE]
+  list(x = values, by = "columns", source = sprintf("assay \"%s\"", name),
+       shown = sprintf("assay(x, \"%s\")", name))
+}
+
+data_matrix.Seurat <- function(x, from, call) {
+  need_object_package("SeuratObject", call)
+  only_arguments(from, c("reduction", "dims"),
+                 "a Seurat object gives its data by `reduction` and `dims`", call)
+  name <- check_object_name(from$reduction %||% "pca", "reduction", SeuratObject::Reductions(x),
+                            "reduction", call)
+  embedding <- SeuratObject::Embeddings(x, reduction = name)
+  dims <- from$dims
+  if (!is.null(dims)) {
+    if (!is.numeric(dims) || !length(dims) || anyNA(dims) || any(dims != trunc(dims)) ||
+        any(dims < 1) || any(dims > ncol(embedding)) || anyDuplicated(dims))
+      fail(call, "`dims` must be distinct whole numbers in 1..%d, the dimensions of reduction \"%s\"",
+           ncol(embedding), name)
+    embedding <- embedding[, dims, drop = FALSE]
+  }
+  list(x = embedding, by = "rows", source = sprintf("reduction \"%s\"", name),
+       shown = sprintf("Embeddings(x, \"%s\")", name))
+}
+
+need_object_package <- function(package, call) {
+  if (!requireNamespace(package, quietly = TRUE))
+    fail(call, "`x` is an object of the %s package, which is not installed; install it, or give the data as a matrix",
+         package)
+}
+
+# Only the arguments `allowed` of those that choose the data apply.
+only_arguments <- function(from, allowed, why, call) {
+  other <- setdiff(names(from), allowed)
+  if (length(other))
+    fail(call, "`%s` does not apply here: %s", other[1L], why)
+}
+
+# One name among those an object holds.
+check_object_name <- function(name, argument, names, what, call) {
+  if (!is.character(name) || length(name) != 1L || is.na(name))
+    fail(call, "`%s` must be the name of one %s", argument, what)
+  if (!name %in% names)
+    fail(call, "`%s` = \"%s\" is not %s of `x`, which has %s", argument, name,
+         paste(article(what), what),
+         if (length(names)) name_list(names) else "none")
+  name
+}
+
+# `subset.row` as scran takes it: indices, names or a logical vector of
+# the assay's rows (NULL: all).
+object_rows <- function(rows, names, n, call) {
+  if (is.null(rows)) return(NULL)
+  bad <- function(why) fail(call, "`subset.row` %s", why)
+  if (is.logical(rows)) {
+    if (length(rows) != n || anyNA(rows)) bad(sprintf("as a logical vector must have one TRUE or FALSE per assay row (%d)", n))
+    rows <- which(rows)
+  } else if (is.character(rows)) {
+    at <- match(rows, names)
+    if (anyNA(at)) bad(sprintf("names rows the assay does not have: %s", name_list(rows[is.na(at)])))
+    rows <- at
+  } else if (is.numeric(rows)) {
+    if (anyNA(rows) || any(rows != trunc(rows)) || any(rows < 1 | rows > n))
+      bad(sprintf("must hold row numbers in 1..%d", n))
+  } else {
+    bad("must be row numbers, row names or a logical vector")
+  }
+  if (!length(rows)) bad("chooses no rows")
+  if (anyDuplicated(rows)) bad("chooses a row more than once")
+  as.integer(rows)
+}
+
+described_class <- function(x) {
+  class <- class(x)[1L]
+  if (is.matrix(x) && !is.object(x)) "a matrix"
+  else if (is.data.frame(x)) "a data frame"
+  else paste(article(tolower(class)), class)
+}
+
+# ---- matrices kept as they are -------------------------------------------------
+
+# Sparse and delayed matrices, subset a block at a time.
+is_stored_matrix <- function(x) {
+  methods::is(x, "Matrix") || methods::is(x, "DelayedMatrix")
+}
+
+# The data of a sparse or delayed matrix: checked in one pass over its
+# blocks (finite values, which are missing), without a dense copy.
+stored_data <- function(x, found, call) {
+  shown <- found$shown %||% "`x`"
+  packages <- stored_packages(x)
+  for (package in packages) need_object_package(package, call)
+  by <- found$by
+  names <- dimnames(x)
+  items_dim <- if (by == "rows") 1L else 2L
+  data <- list(kind = "matrix", x = x, by = by, packages = packages,
+               n = dim(x)[items_dim], p = dim(x)[3L - items_dim],
+               items = names[[items_dim]], features = names[[3L - items_dim]],
+               source = found$source)
+  if (!is.numeric(methods::as(x[seq_len(min(1L, nrow(x))), seq_len(min(1L, ncol(x))), drop = FALSE],
+                              "matrix")))
+    fail(call, "%s must hold numbers", shown)
+  check_items(data$n, call)
+  if (data$p == 0L)
+    fail(call, "%s has no features", shown)
+  seen <- item_blocks(data, function(block) c(infinite = any(is.infinite(block)),
+                                              missing = anyNA(block)))
+  seen <- do.call(rbind, seen)
+  if (any(seen[, "infinite"]))
+    fail(call, "%s must hold finite numbers or NA only", shown)
+  data$missing <- any(seen[, "missing"])
+  data
+}
+
+# The packages whose methods subset `x` (those of its class and, for a
+# delayed matrix, of its seeds: an HDF5 file's reader), loaded where the
+# matrix is realised, on workers too.
+stored_packages <- function(x) {
+  packages <- attr(class(x), "package")
+  if (methods::is(x, "DelayedMatrix"))
+    packages <- c("DelayedArray", packages,
+                  unlist(DelayedArray::seedApply(x, function(s) attr(class(s), "package"))))
+  setdiff(unique(packages), c("methods", "base", ".GlobalEnv"))
+}
+
+# How many items a block realises: those whose features fill the delayed
+# arrays' block size (DelayedArray::getAutoBlockSize(), 100 MB unless
+# the user set another), at least one.
+items_per_block <- function(data, features) {
+  bytes <- if (isNamespaceLoaded("DelayedArray")) DelayedArray::getAutoBlockSize() else 1e8
+  max(1L, as.integer(min(data$n, bytes / (8 * max(1L, features)))))
+}
+
+# The rows of `items` (all when NULL) and columns `features` (all when
+# NULL) as an ordinary matrix, items as rows. A matrix kept as it is is
+# realised in blocks of items, each written into the result.
+item_rows <- function(data, items = NULL, features = NULL) {
+  x <- data$x
+  if (is.null(data$packages)) {
+    if (is.null(items) && is.null(features)) return(x)
+    return(x[if (is.null(items)) seq_len(data$n) else items,
+             if (is.null(features)) seq_len(data$p) else features, drop = FALSE])
+  }
+  for (package in data$packages) loadNamespace(package)
+  if (is.null(items)) items <- seq_len(data$n)
+  if (is.null(features)) features <- seq_len(data$p)
+  out <- matrix(0, length(items), length(features),
+                dimnames = list(data$items[items], data$features[features]))
+  size <- items_per_block(data, length(features))
+  for (start in seq(1L, length(items), by = size)) {
+    block <- start:min(length(items), start + size - 1L)
+    part <- if (data$by == "rows") x[items[block], features, drop = FALSE]
+            else x[features, items[block], drop = FALSE]
+    part <- methods::as(part, "matrix")
+    out[block, ] <- if (data$by == "rows") part else t(part)
+  }
+  out
+}
+
+# f(rows) for the rows of every item, in blocks of items (an ordinary
+# matrix whole, as one block), as a list in the items' order.
+item_blocks <- function(data, f) {
+  if (is.null(data$packages)) return(list(f(data$x)))
+  size <- items_per_block(data, data$p)
+  lapply(seq(1L, data$n, by = size), function(start)
+    f(item_rows(data, start:min(data$n, start + size - 1L))))
+}
+
+# ---- labels an object holds ------------------------------------------------------
+
+# The user's clusters for cluster_stability(): `labels` as given, or, for
+# an object, the name of one of its columns of cell data (colData() of a
+# SummarizedExperiment, the metadata of a Seurat object).
+object_labels <- function(x, labels, call) {
+  if (!is.character(labels) || length(labels) != 1L || is.na(labels) ||
+      !(methods::is(x, "SummarizedExperiment") || methods::is(x, "Seurat")))
+    return(labels)
+  table <- object_cell_data(x, call)
+  if (!labels %in% names(table))
+    fail(call, "`labels` = \"%s\" is not a column of %s, which has %s", labels,
+         if (methods::is(x, "Seurat")) "the metadata of `x`" else "colData(x)",
+         if (ncol(table)) name_list(names(table)) else "none")
+  stats::setNames(table[[labels]], rownames(table))
+}
+
+# The per-cell table of an object, as a data frame.
+object_cell_data <- function(x, call) {
+  if (methods::is(x, "Seurat")) {
+    need_object_package("SeuratObject", call)
+    return(x[[]])
+  }
+  need_object_package("SummarizedExperiment", call)
+  as.data.frame(SummarizedExperiment::colData(x))
+}

@@ -1,0 +1,45 @@
+small_cells <- function() {
+  withr::with_seed(2, {
+    x <- rbind(matrix(rnorm(120, 0), 40), matrix(rnorm(60, 4), 20))
+    dimnames(x) <- list(paste0("cell", 1:60), paste0("g", 1:3))
+    x
+  })
+}
+
+test_that("classes and item consensus go into colData and Seurat metadata, cell by cell", {
+  skip_if_not_installed("SingleCellExperiment")
+  skip_if_not_installed("SeuratObject")
+  x <- small_cells()
+  r <- consensus_cluster(x, k = 2:3, reps = 10, seed = 1, progress = FALSE)
+  expected <- as.data.frame(r, k = 2)
+  # The object holds the same cells in another order: they go by name.
+  shuffled <- rev(rownames(x))
+  sce <- SingleCellExperiment::SingleCellExperiment(list(logcounts = t(x)[, shuffled]))
+  sce <- add_consensus(add_consensus(sce, r, k = 3), r, k = 2)
+  expect_identical(as.integer(sce$consensus_k2), expected$class[match(shuffled, expected$item)])
+  expect_identical(sce$consensus_k2_item_consensus,
+                   expected$item_consensus[match(shuffled, expected$item)])
+  expect_identical(levels(sce$consensus_k3), c("1", "2", "3"))
+  so <- SeuratObject::CreateSeuratObject(counts = as(abs(t(x)), "dgCMatrix"))
+  so <- add_consensus(so, r, k = 2, name = "qm")
+  expect_identical(as.integer(so[[]]$qm_k2), expected$class)
+  expect_identical(so[[]]$qm_k2_item_consensus, expected$item_consensus)
+})
+
+test_that("a result of other cells, or no object, is refused", {
+  skip_if_not_installed("SummarizedExperiment")
+  x <- small_cells()
+  r <- consensus_cluster(x, k = 2:3, reps = 5, seed = 1, progress = FALSE)
+  se <- SummarizedExperiment::SummarizedExperiment(list(values = t(x)))
+  fewer <- se[, 1:50]
+  renamed <- se
+  colnames(renamed)[3] <- "other"
+  expect_snapshot(error = TRUE, {
+    add_consensus(x, r)
+    add_consensus(se, list())
+    add_consensus(se, r, k = 5)
+    add_consensus(se, r, name = "")
+    add_consensus(fewer, r, k = 2)
+    add_consensus(renamed, r, k = 2)
+  })
+})
