@@ -1,9 +1,11 @@
 # Consensus clustering of cells kept on disk: a SingleCellExperiment whose
 # "logcounts" assay is an HDF5Matrix of 2,000 features x 100,000 cells
 # (1.6 GB if dense), 20 resamplings of 80% of the cells and 20% of the
-# features, k = 2..4, through landmarks. The peak memory of the largest
-# process is the figure to read, beside the dense matrix's size:
-#   OPENBLAS_NUM_THREADS=1 /usr/bin/time -v Rscript bench/objects.R [cells] [workers]
+# features, k = 2..4, through L landmarks (2,000 by default: the
+# landmarks' own consensus holds L x L matrices, 0.2 GB each at the
+# default of 5,000). The peak memory of the largest process is the figure
+# to read, beside the dense matrix's size:
+#   OPENBLAS_NUM_THREADS=1 /usr/bin/time -v Rscript bench/objects.R [cells] [workers] [L]
 # Run from the repository root after `make install`; needs Debian's
 # r-bioc-singlecellexperiment and r-bioc-hdf5array. The HDF5 file is
 # written once to build/bench-objects and reused.
@@ -15,6 +17,7 @@ suppressPackageStartupMessages({
 args <- commandArgs(TRUE)
 cells <- if (length(args)) as.integer(args[1L]) else 100000L
 workers <- if (length(args) > 1L) as.integer(args[2L]) else 1L
+landmarks <- if (length(args) > 2L) as.integer(args[3L]) else 2000L
 features <- 2000L
 cpu <- sub(".*: ", "", grep("model name", readLines("/proc/cpuinfo"), value = TRUE)[1L])
 cat(sprintf("processor: %s, %d cores; R %s; HDF5Array %s; %s\n", cpu, parallel::detectCores(),
@@ -58,7 +61,8 @@ cl <- if (workers > 1L) parallel::makePSOCKcluster(workers)
 if (!is.null(cl)) parallel::clusterCall(cl, .libPaths, c("build/rlib", .libPaths()))
 seconds <- system.time(
   r <- consensus_cluster(sce, assay.type = "logcounts", k = 2:4, reps = 20, p_item = 0.8,
-                         p_feature = 0.2, seed = 1, cl = cl, progress = FALSE))[[3L]]
+                         p_feature = 0.2, seed = 1, cl = cl, progress = FALSE,
+                         landmarks = landmarks))[[3L]]
 if (!is.null(cl)) parallel::stopCluster(cl)
 print(r)
 ari <- function(a, b) {
