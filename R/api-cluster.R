@@ -13,7 +13,8 @@ consensus_cluster <- function(x, k = 2:6, reps = 100, p_item = 0.8, p_feature = 
                               inner_linkage = linkage, final_linkage = linkage,
                               item_weights = NULL, feature_weights = NULL,
                               cor_use = "everything", use.dimred = NULL, assay.type = NULL,
-                              subset.row = NULL, reduction = NULL, dims = NULL) {
+                              subset.row = NULL, reduction = NULL, dims = NULL,
+                              resolution = NULL, neighbours = 20) {
   call <- sys.call()
   warn_abbreviated(call, consensus_cluster)
   if (missing(x))
@@ -26,7 +27,7 @@ consensus_cluster <- function(x, k = 2:6, reps = 100, p_item = 0.8, p_feature = 
   check_linkage(final_linkage, call, "final_linkage")
   design <- checked_design(data, k, reps, p_item, p_feature, cluster,
                            inner_linkage, distance, list(...), call, item_weights,
-                           feature_weights, cor_use)
+                           feature_weights, cor_use, resolution, neighbours, !missing(k))
   data <- design$data
   reps <- design$reps
   reference <- check_reference(reference, data, distance, call)
@@ -45,7 +46,8 @@ consensus_cluster <- function(x, k = 2:6, reps = 100, p_item = 0.8, p_feature = 
 
   run <- run_streams(reps, seed, checkpoint, call,
                      run_key(data, design$k, p_item, p_feature, cluster, inner_linkage,
-                             design$args, distance, design$weights, cor_use))
+                             design$args, distance, design$weights, cor_use,
+                             if (design$method$grid == "resolution") neighbours))
   streams <- run$streams
   checkpoint <- run$checkpoint
   # Landmarks come from the stream after the resamplings', among the items
@@ -64,11 +66,13 @@ consensus_cluster <- function(x, k = 2:6, reps = 100, p_item = 0.8, p_feature = 
     result <- with_reference(result, design, reference, streams, pac, engine, progress, call,
                              checkpoint, landmarks)
   result$settings <- list(reps = reps, p_item = p_item, p_feature = p_feature,
-                          cluster = if (is.character(cluster)) cluster else "function",
+                          cluster = if (is.character(cluster)) cluster
+                                    else if (is.function(cluster)) "function" else "bluster",
                           distance = if (is.character(distance)) distance else "function",
                           inner_linkage = inner_linkage, final_linkage = final_linkage,
                           tree = settings$tree_package, seed = as.integer(streams$seed),
                           reference = reference, data = data$kind, landmarks = length(landmarks))
+  if (design$method$grid == "resolution") result$settings$neighbours <- neighbours
   if (!is.null(data$source)) result$settings$source <- data$source
   result$call <- call
   warn_clustering_warnings(sampling, reps * length(design$k), call)
@@ -80,8 +84,17 @@ consensus_cluster <- function(x, k = 2:6, reps = 100, p_item = 0.8, p_feature = 
 # the order the user reads them; `data` as from clustering_data().
 checked_design <- function(data, k, reps, p_item, p_feature, cluster, linkage, distance, args,
                            call, item_weights = NULL, feature_weights = NULL,
-                           cor_use = "everything") {
-  k <- check_k(k, data$n, call)
+                           cor_use = "everything", resolution = NULL, neighbours = 20,
+                           k_given = TRUE) {
+  grid <- clustering_grid(cluster, k_given, resolution, call)
+  if (grid == "resolution") {
+    neighbours <- check_whole_number(neighbours, "neighbours", 2, call)
+    if (!identical(distance, "euclidean"))
+      fail(call, "`distance` must stay \"euclidean\" with graph clustering: the neighbours are found in the data's own space")
+    k <- if (is.null(resolution)) default_resolutions else check_resolution(resolution, call)
+  } else {
+    k <- check_k(k, data$n, call)
+  }
   reps <- check_whole_number(reps, "reps", 1, call)
   p_item <- check_share(p_item, "p_item", call)
   p_feature <- check_share(p_feature, "p_feature", call)
@@ -89,14 +102,14 @@ checked_design <- function(data, k, reps, p_item, p_feature, cluster, linkage, d
     fail(call, "`p_feature` must be 1 when `x` is a dist object: it has no features")
   if (data$kind == "dist" && !is.null(feature_weights))
     fail(call, "`feature_weights` cannot be used when `x` is a dist object: it has no features")
-  check_subsample(data$n, p_item, k, call)
+  check_subsample(data$n, p_item, if (grid == "k") k else 2L, call)
   weights <- list(
     items = check_weights(item_weights, "item_weights", data$n, subsample_size(data$n, p_item),
                           call, data$items),
     features = check_weights(feature_weights, "feature_weights", data$p,
                              feature_count(data$p, p_feature), call,
                              data$features))
-  method <- clustering_method(cluster, linkage, data, args, call)
+  method <- clustering_method(cluster, linkage, data, args, call, neighbours, grid)
   resampling_design(data, k, reps, p_item, p_feature, method, args,
                     distance_function(distance, cluster, data, cor_use, call), weights)
 }

@@ -14,7 +14,7 @@
 # checkpoints made before they could be chosen still match); the seed is
 # checked on its own.
 run_key <- function(data, k, p_item, p_feature, cluster, linkage, args, distance,
-                    weights = list(), cor_use = "everything") {
+                    weights = list(), cor_use = "everything", neighbours = NULL) {
   key <- list(data = data_fingerprint(data), k = k, p_item = p_item, p_feature = p_feature,
               cluster = if (is.function(cluster)) function_fingerprint(cluster)
                         else if (identical(cluster, "hclust")) paste(cluster, linkage)
@@ -23,6 +23,7 @@ run_key <- function(data, k, p_item, p_feature, cluster, linkage, args, distance
               distance = if (is.function(distance)) function_fingerprint(distance) else distance)
   if (!all(vapply(weights, is.null, NA))) key$weights <- fingerprint(weights)
   if (cor_use != "everything") key$cor_use <- cor_use
+  if (!is.null(neighbours)) key$neighbours <- neighbours
   key
 }
 

@@ -77,8 +77,13 @@ choose_k <- function(x, alpha = 0.05) {
   if (all(is.na(summary$pac)))
     return(structure(NA_integer_, method = if (is.null(summary$p_adjusted)) "lowest PAC"
                                            else "reference", reason = no_consensus))
-  if (is.null(summary$p_adjusted))
+  if (is.null(summary$p_adjusted)) {
+    if (!is.null(x$resolution)) {
+      at <- resolution_index(x, NULL, NULL, NULL)
+      return(structure(summary$k[at], method = "lowest PAC", resolution = x$resolution[at]))
+    }
     return(structure(lowest_pac_k(x), method = "lowest PAC"))
+  }
   count <- nrow(x$reference)
   stands_out <- !is.na(summary$p_adjusted) & summary$p_adjusted <= alpha
   if (!any(stands_out))
@@ -101,6 +106,7 @@ lowest_pac_k <- function(x) {
 # The line print() ends with: the k chosen and how, and whether it lies at
 # an edge of the k tried, past which a better k may lie.
 chosen_k_text <- function(x) {
+  if (!is.null(x$resolution) && is.null(x$summary$p_adjusted)) return(chosen_resolution_text(x))
   text <- chosen_by_text(x)
   best <- choose_k(x)
   if (is.na(best) || length(x$k) < 2L) return(text)

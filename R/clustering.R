@@ -10,9 +10,9 @@
 # item. A method goes to the workers whole: its functions are made with
 # self_contained() so that they carry nothing of the frame they were made in.
 
-new_clustering <- function(name, prepare, label, euclidean = function(args) FALSE) {
-  structure(list(name = name, prepare = prepare, label = label, euclidean = euclidean),
-            class = "clustering_method")
+new_clustering <- function(name, prepare, label, euclidean = function(args) FALSE, grid = "k") {
+  structure(list(name = name, prepare = prepare, label = label, euclidean = euclidean,
+                 grid = grid), class = "clustering_method")
 }
 
 # Each built-in method: the package it needs (or NULL), a check of the data
@@ -31,7 +31,7 @@ builtin_clusterings <- list(
     receiver = function() stats::kmeans,
     set = c("x", "centers"),
     euclidean = function(args) FALSE,
-    make = function(linkage) list(
+    make = function(linkage, ...) list(
       prepare = function(x, args) x,
       label = function(x, k, args) do.call(stats::kmeans, c(list(x, centers = k), args))$cluster)),
   # pam computes the Euclidean distance itself when given rows: given once
@@ -45,7 +45,7 @@ builtin_clusterings <- list(
     receiver = function() cluster::pam,
     set = c("x", "k", "cluster.only", "diss"),
     euclidean = function(args) !pam_chooses_metric(args),
-    make = function(linkage) list(
+    make = function(linkage, ...) list(
       prepare = function(x, args) {
         if (inherits(x, "dist") || pam_chooses_metric(args)) x else stats::dist(x)
       },
@@ -58,12 +58,34 @@ builtin_clusterings <- list(
     receiver = function() stats::hclust,
     set = c("d", "method", "members"),
     euclidean = function(args) TRUE,
-    make = function(linkage) list(
+    make = function(linkage, ...) list(
       prepare = function(x, args) {
         d <- if (inherits(x, "dist")) x else stats::dist(x)
         do.call(stats::hclust, c(list(d, method = linkage), args))
       },
-      label = function(tree, k, args) stats::cutree(tree, k)))
+      label = function(tree, k, args) stats::cutree(tree, k))),
+  # Community detection on one shared-nearest-neighbour graph per
+  # subsample (graph.R), at every resolution of the grid.
+  leiden = list(
+    package = c("bluster", "igraph"),
+    check = function(data, call) graph_data_check(data, "leiden", call),
+    grid = "resolution",
+    receiver = function() igraph::cluster_leiden,
+    set = c("graph", "objective_function", "weights", "resolution_parameter"),
+    euclidean = function(args) FALSE,
+    make = function(linkage, neighbours) list(
+      prepare = function(x, args) snn_graph(x, neighbours),
+      label = function(graph, resolution, args) leiden_labels(graph, resolution, args))),
+  louvain = list(
+    package = c("bluster", "igraph"),
+    check = function(data, call) graph_data_check(data, "louvain", call),
+    grid = "resolution",
+    receiver = function() igraph::cluster_louvain,
+    set = c("graph", "weights", "resolution"),
+    euclidean = function(args) FALSE,
+    make = function(linkage, neighbours) list(
+      prepare = function(x, args) snn_graph(x, neighbours),
+      label = function(graph, resolution, args) louvain_labels(graph, resolution, args)))
 )
 
 # Arguments of `...` that could never reach the clustering stop the call
@@ -92,34 +114,39 @@ check_clustering_args <- function(receiver, set, shown, args, call) {
 pam_chooses_metric <- function(args) any(c("metric", "stand") %in% names(args))
 
 # The method `cluster` names (or is), checked against the data and the
-# user's arguments for it (`args`).
-clustering_method <- function(cluster, linkage, data, args, call) {
+# user's arguments for it (`args`); `grid`, what its clusterings are made
+# at: "k" or "resolution".
+clustering_method <- function(cluster, linkage, data, args, call, neighbours = 20L,
+                              grid = "k") {
   if (is.function(cluster)) {
     check_clustering_args(cluster, names(formals(cluster))[1:2], "the function `cluster`", args,
                           call)
-    return(function_clustering(cluster))
+    return(function_clustering(cluster, grid))
   }
+  if (methods::is(cluster, "BlusterParam")) return(bluster_clustering(cluster, data, args, call))
   methods <- names(builtin_clusterings)
   if (!is.character(cluster) || length(cluster) != 1L || !cluster %in% methods)
-    fail(call, "`cluster` must be one of %s, or a function(x, k, ...) returning one label per item",
+    fail(call, "`cluster` must be one of %s, a bluster graph parameter object, or a function(x, k, ...) returning one label per item",
          paste0("\"", methods, "\"", collapse = ", "))
   entry <- builtin_clusterings[[cluster]]
-  if (!is.null(entry$package) && !requireNamespace(entry$package, quietly = TRUE))
-    fail(call, "`cluster = \"%s\"` needs the %s package", cluster, entry$package)
+  for (package in entry$package) if (!requireNamespace(package, quietly = TRUE))
+    fail(call, "`cluster = \"%s\"` needs the %s package; install it", cluster, package)
   if (!is.null(entry$check)) entry$check(data, call)
   check_clustering_args(entry$receiver(), entry$set, sprintf("`cluster = \"%s\"`", cluster), args,
                         call)
-  made <- entry$make(linkage)
-  new_clustering(cluster, self_contained(made$prepare, linkage = linkage),
-                 self_contained(made$label, linkage = linkage), self_contained(entry$euclidean))
+  made <- entry$make(linkage, neighbours)
+  new_clustering(cluster, self_contained(made$prepare, linkage = linkage, neighbours = neighbours),
+                 self_contained(made$label, linkage = linkage), self_contained(entry$euclidean),
+                 if (is.null(entry$grid)) "k" else entry$grid)
 }
 
-# A user's function(x, k, ...): nothing prepared, the function called for
-# every k with the user's arguments.
-function_clustering <- function(cluster) {
+# A user's function(x, k, ...) or function(x, resolution, ...): nothing
+# prepared, the function called at every k or resolution with the user's
+# arguments.
+function_clustering <- function(cluster, grid = "k") {
   new_clustering("function", self_contained(function(x, args) x),
                  self_contained(function(x, k, args) do.call(cluster, c(list(x, k), args)),
-                      cluster = cluster))
+                      cluster = cluster), grid = grid)
 }
 
 # A function made here goes to the workers with its environment: give it

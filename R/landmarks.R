@@ -68,7 +68,7 @@ summarise_landmarks <- function(sampling, landmarks, settings, items, progress, 
                        call, "landmark item")
   if (progress) message("Items against the landmark clusters:")
   never <- vector("list", length(records))
-  k <- as.integer(names(sampling$labels))
+  k <- sampling_cuts(sampling)
   for (i in seq_along(records)) {
     if (anyNA(records[[i]]$classes)) {
       records[[i]]$item <- no_consensus_record(n, k[i], items)$item
@@ -83,7 +83,7 @@ summarise_landmarks <- function(sampling, landmarks, settings, items, progress, 
     records[[i]][c("pac_se", "pac_low", "pac_high", "cdf_se")] <-
       se[c("pac_se", "pac_low", "pac_high", "cdf_se")]
   }
-  warn_never_with_landmarks(never, k, items, call)
+  warn_never_with_landmarks(never, sampling_settings(sampling), items, call)
   new_consensus_cluster(records, sampling, settings, items, landmarks)
 }
 

@@ -138,9 +138,10 @@ label_subsample <- function(design, seen, items) {
       errors[i] <- conditionMessage(got$value)
       next
     }
-    bad <- bad_labels(got$value, size, k[i])
+    setting <- sprintf("%s = %s", method$grid, format(k[i]))
+    bad <- bad_labels(got$value, size, setting)
     if (!is.null(bad)) return(bad)
-    got$value <- labels_by_item(got$value, design$data$items[items], k[i])
+    got$value <- labels_by_item(got$value, design$data$items[items], setting)
     if (inherits(got$value, "bad_clustering")) return(got$value)
     labels[i, ] <- clustering_codes(got$value)
     unclustered[i] <- sum(labels[i, ] == 0L)
@@ -160,23 +161,24 @@ caught <- function(expr) {
   list(value = value, warned = warned)
 }
 
-# NULL for labels of a subsample of `size` items, else why they are not.
-bad_labels <- function(got, size, k) {
+# NULL for labels of a subsample of `size` items, else why they are not;
+# `setting` ("k = 3", "resolution = 0.5") says which clustering.
+bad_labels <- function(got, size, setting) {
   if (is.atomic(got) && !is.null(got) && length(got) == size) return(NULL)
   structure(list(message = sprintf(
-    "`cluster` returned %s for a subsample of %d items and k = %d; it must return a vector of labels, one per item",
+    "`cluster` returned %s for a subsample of %d items and %s; it must return a vector of labels, one per item",
     if (is.data.frame(got)) "a data frame"
     else if (is.list(got)) "a list (lists are not labels)"
     else if (is.null(got)) "NULL"
     else sprintf("%s of length %d", if (is.factor(got)) "a factor"
                  else paste(article(typeof(got)), typeof(got), "vector"), length(got)),
-    size, k)), class = "bad_clustering")
+    size, setting)), class = "bad_clustering")
 }
 
 # Labels named by item are taken by name, in the subsample's order of items
 # (`items`, their names, or NULL when the data name none); labels without
 # names, or when the data name no items, by position.
-labels_by_item <- function(got, items, k) {
+labels_by_item <- function(got, items, setting) {
   named <- names(got)
   if (is.null(items) || is.null(named) || anyNA(named) || !all(nzchar(named)) ||
       identical(named, items))
@@ -184,8 +186,8 @@ labels_by_item <- function(got, items, k) {
   matched <- match_items(items, named)
   if (!is.null(matched$order)) return(got[matched$order])
   structure(list(message = sprintf(
-    "`cluster` returned labels named for other items than the subsample's for k = %d%s; name them by the rows of the subsample it is given, or return them unnamed in its order",
-    k, item_difference(matched, "the labelling", "the subsample"))), class = "bad_clustering")
+    "`cluster` returned labels named for other items than the subsample's for %s%s; name them by the rows of the subsample it is given, or return them unnamed in its order",
+    setting, item_difference(matched, "the labelling", "the subsample"))), class = "bad_clustering")
 }
 
 # ---- all resamplings --------------------------------------------------------
@@ -227,7 +229,9 @@ resample_and_cluster <- function(design, streams, engine, progress, call, checkp
     # resumed run tries it again.
     if (!is.null(checkpoint) && !any(run$failed)) checkpoint_save(checkpoint, todo[i], run, call)
   }, progress, label = "Resampling and clustering:", call = call)
-  gathered$sampling()
+  sampling <- gathered$sampling()
+  if (design$method$grid == "resolution") sampling <- with_clusters_found(sampling)
+  sampling
 }
 
 # Gathers resamplings as they come (record(r, run)) into the run's
@@ -279,6 +283,19 @@ sampling_gatherer <- function(k, reps, n, call) {
 new_sampling <- function(labels, drawn, own_sampling, ...) {
   if (is.null(drawn)) own_sampling <- rep(TRUE, length(labels))
   list(labels = labels, drawn = drawn, own_sampling = own_sampling, ...)
+}
+
+# The number of classes each setting's consensus is cut into: its k, or
+# at a resolution the number of clusters found most often there.
+sampling_cuts <- function(sampling) {
+  if (!is.null(sampling$cuts)) sampling$cuts else as.integer(names(sampling$labels))
+}
+
+# What each label matrix of a sampling was made at, for messages: its k,
+# or its resolution (attribute "grid" says which).
+sampling_settings <- function(sampling) {
+  if (is.null(sampling$found)) as.integer(names(sampling$labels))
+  else structure(as.numeric(names(sampling$labels)), grid = "resolution")
 }
 
 # The sampling of the items `items` alone.

@@ -28,12 +28,14 @@ no_consensus_record <- function(n, k, items) {
 # `settings` (consensus_settings()); through landmarks, the landmarks
 # (with their jackknife groups) whose consensus the records' trees are of.
 new_consensus_cluster <- function(records, sampling, settings, items, landmarks = NULL) {
-  k <- as.integer(names(sampling$labels))
+  k <- sampling_cuts(sampling)
+  # Named by k, or by resolution.
+  settings_names <- names(sampling$labels)
   n <- ncol(sampling$labels[[1L]])
-  field <- function(name) stats::setNames(lapply(records, `[[`, name), k)
+  field <- function(name) stats::setNames(lapply(records, `[[`, name), settings_names)
   column <- function(name) vapply(records, function(r) r[[name]], 0)
-  classes <- matrix(NA_integer_, n, length(k), dimnames = list(items, k))
-  cdf <- matrix(0, cdf_steps + 1L, length(k), dimnames = list(NULL, k))
+  classes <- matrix(NA_integer_, n, length(k), dimnames = list(items, settings_names))
+  cdf <- matrix(0, cdf_steps + 1L, length(k), dimnames = list(NULL, settings_names))
   for (i in seq_along(k)) {
     classes[, i] <- records[[i]]$classes
     cdf[, i] <- records[[i]]$cdf
@@ -58,6 +60,7 @@ new_consensus_cluster <- function(records, sampling, settings, items, landmarks 
     out$cdf_se <- matrix(NA_real_, nrow(cdf), ncol(cdf), dimnames = dimnames(cdf))
     for (i in seq_along(k)) if (!is.null(records[[i]]$cdf_se)) out$cdf_se[, i] <- records[[i]]$cdf_se
   }
+  if (!is.null(sampling$found)) out <- with_resolutions(out, sampling)
   class(out) <- "consensus_cluster"
   out
 }
@@ -86,9 +89,11 @@ size_text <- function(classes, k) {
 # ---- accessors -------------------------------------------------------------------
 
 # Without k, the accessors take best_k()'s.
-consensus_classes <- function(x, k = NULL) {
+consensus_classes <- function(x, k = NULL, resolution = NULL) {
   call <- sys.call()
   check_result(x, call)
+  if (!is.null(resolution) || !is.null(x$resolution))
+    return(x$classes[, k_index(x, k, call, resolution = resolution)])
   if (is.null(k)) {
     k <- choose_k(x)
     if (is.na(k)) {
@@ -99,26 +104,28 @@ consensus_classes <- function(x, k = NULL) {
   x$classes[, k_index(x, k, call)]
 }
 
-item_consensus <- function(x, k = NULL) {
-  i <- k_index(x, k, sys.call())
+item_consensus <- function(x, k = NULL, resolution = NULL) {
+  i <- k_index(x, k, sys.call(), resolution = resolution)
   x$item_consensus[[i]]
 }
 
-cluster_consensus <- function(x, k = NULL) {
-  i <- k_index(x, k, sys.call())
+cluster_consensus <- function(x, k = NULL, resolution = NULL) {
+  i <- k_index(x, k, sys.call(), resolution = resolution)
   x$cluster_consensus[[i]]
 }
 
 # The sizes of the consensus clusters of one k, named by cluster.
-cluster_sizes <- function(x, k = NULL) {
-  i <- k_index(x, k, sys.call())
+cluster_sizes <- function(x, k = NULL, resolution = NULL) {
+  i <- k_index(x, k, sys.call(), resolution = resolution)
   class_sizes(x$classes[, i], x$k[i])
 }
 
 # The position of k among x's k; k = NULL is best_k()'s. `argument`: what
-# the user called x.
-k_index <- function(x, k, call, argument = "x") {
+# the user called x. A run over resolutions is read at a resolution.
+k_index <- function(x, k, call, argument = "x", resolution = NULL) {
   check_result(x, call)
+  if (!is.null(resolution) || !is.null(x$resolution))
+    return(resolution_index(x, k, resolution, call, argument))
   if (is.null(k)) {
     k <- choose_k(x)
     if (is.na(k))
@@ -136,11 +143,17 @@ print.consensus_cluster <- function(x, digits = 4L, ...) {
   check_digits(digits, sys.call())
   n <- nrow(x$classes)
   reps <- range(vapply(x$labels, nrow, 0L))
-  cat(sprintf("Consensus clustering of %d items%s over %s clusterings per k\n", n,
+  cat(sprintf("Consensus clustering of %d items%s over %s clusterings per %s\n", n,
               if (identical(x$path, "landmarks"))
                 sprintf(" through %d landmarks (PAC from their pairs, with its standard error)",
                         length(x$landmarks)) else "",
-              if (reps[1L] == reps[2L]) reps[1L] else paste(reps, collapse = " to ")))
+              if (reps[1L] == reps[2L]) reps[1L] else paste(reps, collapse = " to "),
+              if (is.null(x$resolution)) "k"
+              else if (x$settings$cluster %in% c("leiden", "louvain")) sprintf(
+                "resolution (%s on a shared-nearest-neighbour graph of %d neighbours)",
+                x$settings$cluster, x$settings$neighbours)
+              else if (x$settings$cluster == "bluster") "resolution (a bluster graph)"
+              else "resolution"))
   print(summary_table(x$summary, x$failures, digits), row.names = FALSE)
   cat(chosen_k_text(x), "\n", sep = "")
   invisible(x)
@@ -148,9 +161,16 @@ print.consensus_cluster <- function(x, digits = 4L, ...) {
 
 # The summary as print() shows it.
 summary_table <- function(s, failures, digits) {
-  table <- data.frame(k = s$k, PAC = round(s$pac, digits),
-                      `delta area` = round(s$delta_area, digits),
-                      `cluster sizes` = s$cluster_sizes, check.names = FALSE)
+  table <- if (is.null(s$resolution)) {
+    data.frame(k = s$k, PAC = round(s$pac, digits), `delta area` = round(s$delta_area, digits),
+               `cluster sizes` = s$cluster_sizes, check.names = FALSE)
+  } else {
+    data.frame(resolution = s$resolution,
+               `clusters found` = ifelse(is.na(s$clusters_median), NA_character_, sprintf(
+                 "%g (%g-%g)", s$clusters_median, s$clusters_min, s$clusters_max)),
+               k = s$k, PAC = round(s$pac, digits), `cluster sizes` = s$cluster_sizes,
+               check.names = FALSE)
+  }
   if (!is.null(s$pac_se)) {
     table$PAC <- ifelse(is.na(s$pac), NA_character_, sprintf(
       "%s (%s)", format(round(s$pac, digits), nsmall = digits),
@@ -169,14 +189,15 @@ summary_table <- function(s, failures, digits) {
 # One row per k; with `k`, one row per item of that k: its class and its
 # item consensus with its own cluster.
 as.data.frame.consensus_cluster <- function(x, row.names = NULL, optional = FALSE, k = NULL,
-                                            ...) {
+                                            resolution = NULL, ...) {
   call <- sys.call()
-  out <- if (is.null(k)) x$summary else item_table(x, k_index(x, k, call))
-  if (is.null(k)) out$failed_clusterings <- as.integer(x$failures)
+  whole <- is.null(k) && is.null(resolution)
+  out <- if (whole) x$summary else item_table(x, k_index(x, k, call, resolution = resolution))
+  if (whole) out$failed_clusterings <- as.integer(x$failures)
   if (!is.null(row.names)) {
     if (length(row.names) != nrow(out) || anyNA(row.names) || anyDuplicated(row.names))
       fail(call, "`row.names` must give %d distinct names, one per %s", nrow(out),
-           if (is.null(k)) "k" else "item")
+           if (!whole) "item" else if (is.null(x$resolution)) "k" else "resolution")
     row.names(out) <- row.names
   }
   out

@@ -75,7 +75,7 @@ consensus_k_task <- function(i, job) summarise_k(job, i)
 # before when it was not kept; it is filled in place and lent on.
 summarise_k <- function(job, i, engine = serial_engine(), call = NULL, lent = NULL) {
   labels <- job$sampling$labels[[i]]
-  k <- as.integer(names(job$sampling$labels)[i])
+  k <- sampling_cuts(job$sampling)[i]
   n <- ncol(labels)
   # Collecting pays only when the pair vectors are large.
   large <- value_bytes * pairs_of(n) >= 2^28

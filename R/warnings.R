@@ -12,18 +12,20 @@ warn_clustering_warnings <- function(sampling, clusterings, call) {
 # One warning for the failed clusterings, with why they failed, and for the
 # k left without a consensus.
 warn_failures <- function(result, reps, engine, call) {
-  text <- failures_text(result$failures, result$errors, result$k, reps, engine)
+  settings <- if (is.null(result$resolution)) result$k else result$resolution
+  text <- failures_text(result$failures, result$errors, settings, reps, engine,
+                        if (is.null(result$resolution)) "k" else "resolution")
   if (!is.null(text)) warning(simpleWarning(text, call))
   warn_no_consensus(result, result$k[result$failures < reps], call)
 }
 
 # What failed, per k (`failures` and `errors` as the run's sampling holds
 # them), and what to do about it; NULL when nothing failed.
-failures_text <- function(failures, errors, k, reps, engine) {
+failures_text <- function(failures, errors, k, reps, engine, grid = "k") {
   failed <- failures > 0L
   if (!any(failed)) return(NULL)
   each <- vapply(which(failed), function(i)
-    sprintf("%d of %d subsamples for k = %d (%s)", failures[[i]], reps, k[i],
+    sprintf("%d of %d subsamples for %s = %s (%s)", failures[[i]], reps, grid, format(k[i]),
             shown_messages(errors[[i]])), "")
   all_failed <- k[failures == reps]
   # On workers, a function of the user's sees only its own arguments
@@ -31,12 +33,12 @@ failures_text <- function(failures, errors, k, reps, engine) {
   lost <- !engine$this_process &&
     any(grepl("could not find function|object '.*' not found", unlist(lapply(errors, names))))
   sprintf(
-    "the clustering failed on %s; those subsamples are unlabelled for that k%s%s",
-    paste(each, collapse = ", "),
+    "the clustering failed on %s; those subsamples are unlabelled for that %s%s%s",
+    paste(each, collapse = ", "), grid,
     if (lost) ". On the workers of `cl` the clustering, and a `distance` function, see only their arguments, their own environment and the packages they name with :: (such as cluster::pam): pass the clustering's other objects in `...`, make a `distance` function hold what it uses (function(x) dist(x, \"canberra\")), or export them to the workers" else "",
     if (length(all_failed))
-      sprintf(". No clustering succeeded for k = %s: %s no consensus, %s PAC, area and classes are NA",
-              paste(all_failed, collapse = ", "), if (length(all_failed) > 1L) "they have" else "it has",
+      sprintf(". No clustering succeeded for %s = %s: %s no consensus, %s PAC, area and classes are NA",
+              grid, paste(all_failed, collapse = ", "), if (length(all_failed) > 1L) "they have" else "it has",
               if (length(all_failed) > 1L) "their" else "its") else "")
 }
 
@@ -55,14 +57,14 @@ warn_no_consensus <- function(result, among, call) {
 # puts them at distance 1 from every item, where they may take clusters of
 # their own. Said once, for the k with a consensus.
 warn_never_clustered <- function(sampling, with_consensus, items, call, kind = "item") {
-  k <- as.integer(names(sampling$labels))
+  k <- sampling_settings(sampling)
   never <- lapply(seq_along(k), function(i) {
     if (!with_consensus[i]) return(integer(0))
     which(colSums(if (sampling$own_sampling[i]) is_labelled(sampling$labels[[i]])
                   else sampling$drawn) == 0)
   })
   warn_items(never, k, items, call, function(one, named, ks) sprintf(
-    "%s never clustered for k = %s: %s no known pair, distance 1 to every item in the tree, and may make %s",
+    "%s never clustered for %s: %s no known pair, distance 1 to every item in the tree, and may make %s",
     if (one) sprintf("%s %s was", kind, named) else sprintf("%ss %s were", kind, named), ks,
     if (one) "it has" else "they have",
     if (one) "a cluster of its own" else "clusters of their own"))
@@ -76,10 +78,11 @@ warn_items <- function(never, k, items, call, wording) {
   if (!any(some)) return(invisible())
   first <- never[[which(some)[1L]]]
   same <- some & vapply(never, identical, TRUE, first)
+  grid <- if (is.null(attr(k, "grid"))) "k" else attr(k, "grid")
   text <- wording(length(first) == 1L, name_list(if (is.null(items)) first else items[first]),
-               paste(k[same], collapse = ", "))
+               paste(grid, "=", paste(k[same], collapse = ", ")))
   if (any(some & !same))
-    text <- sprintf("%s; other items for k = %s", text, paste(k[some & !same], collapse = ", "))
+    text <- sprintf("%s; other items for %s = %s", text, grid, paste(k[some & !same], collapse = ", "))
   warning(simpleWarning(text, call))
 }
 
@@ -89,7 +92,7 @@ warn_never_with_landmarks <- function(never, k, items, call) {
   if (!any(lengths(never) > 0L)) return(invisible())
   count <- length(never[[which(lengths(never) > 0L)[1L]]])
   warn_items(never, k, items, call, function(one, named, ks) sprintf(
-    "%s never clustered together with any landmark for k = %s: %s no class (NA); more resamplings or landmarks give %s one",
+    "%s never clustered together with any landmark for %s: %s no class (NA); more resamplings or landmarks give %s one",
     if (one) sprintf("item %s was", named) else sprintf("%d items (%s) were", count, named), ks,
     if (one) "it has" else "they have", if (one) "it" else "them"))
 }

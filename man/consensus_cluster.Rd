@@ -25,19 +25,21 @@ consensus_cluster(x, k = 2:6, reps = 100, p_item = 0.8, p_feature = 1,
                   inner_linkage = linkage, final_linkage = linkage,
                   item_weights = NULL, feature_weights = NULL,
                   cor_use = "everything", use.dimred = NULL, assay.type = NULL,
-                  subset.row = NULL, reduction = NULL, dims = NULL)
+                  subset.row = NULL, reduction = NULL, dims = NULL,
+                  resolution = NULL, neighbours = 20)
 
 consensus_from_labels(labels, k = NULL, linkage = "average",
                       pac = c(0.1, 0.9), keep_consensus = FALSE,
                       progress = FALSE, cl = NULL, landmarks = NULL, seed = NULL)
 
-consensus_classes(x, k = NULL)
-item_consensus(x, k = NULL)
-cluster_consensus(x, k = NULL)
-cluster_sizes(x, k = NULL)
+consensus_classes(x, k = NULL, resolution = NULL)
+item_consensus(x, k = NULL, resolution = NULL)
+cluster_consensus(x, k = NULL, resolution = NULL)
+cluster_sizes(x, k = NULL, resolution = NULL)
 
 \method{print}{consensus_cluster}(x, digits = 4L, \dots)
-\method{as.data.frame}{consensus_cluster}(x, row.names = NULL, optional = FALSE, k = NULL, \dots)
+\method{as.data.frame}{consensus_cluster}(x, row.names = NULL, optional = FALSE, k = NULL,
+     resolution = NULL, \dots)
 \method{plot}{consensus_cluster}(x, type = c("cdf", "delta", "pac", "heatmap", "items",
      "tracking", "clusters", "reference"), k = NULL, max_items = NULL, \dots)
 }
@@ -101,7 +103,34 @@ cluster_sizes(x, k = NULL)
     \code{"hclust"}. On the workers of \code{cl} a function of your own
     sees only its arguments and the packages it names with \code{::}
     (\code{cluster::pam}, not \code{pam} after \code{library(cluster)}):
-    pass other objects in \code{\dots}, or export them to the workers.}
+    pass other objects in \code{\dots}, or export them to the workers.
+
+    Graph clustering, as single-cell analysts cluster, is run at
+    resolutions instead of k: \code{"leiden"}
+    (\code{igraph::cluster_leiden} on modularity) or \code{"louvain"}
+    (\code{igraph::cluster_louvain}) on one shared-nearest-neighbour graph
+    per subsample, built by \code{bluster::makeSNNGraph} (neighbours found
+    by BiocNeighbors) as Seurat builds its graph: each item's
+    \code{neighbours} nearest neighbours (Euclidean), pairs that share
+    any joined by the Jaccard index of their neighbour sets, and edges of
+    weight below 1/15 pruned (Seurat's \code{prune.SNN}). Also a bluster
+    graph parameter object (\code{bluster::NNGraphParam(cluster.fun =
+    "leiden")} or \code{"louvain"}): its graph, built as bluster builds
+    it, with its \code{cluster.args} (Leiden on modularity unless they
+    choose another objective) and the resolution set from the grid. A
+    function of yours is called at resolutions when \code{resolution} is
+    given: \code{function(x, resolution, ...)}. These need the bluster and
+    igraph packages.}
+  \item{resolution}{for graph clustering, the resolutions (positive,
+    on the modularity scale of Seurat's and scanpy's resolutions) at which
+    every subsample is clustered, in place of \code{k}; by default 0.2,
+    0.4, 0.6, 0.8, 1, 1.2, 1.6 and 2. For the accessors and
+    \code{as.data.frame}, one of them. Leiden and Louvain draw from each
+    resampling's own random-number stream: the same \code{seed} gives the
+    same result on every engine.}
+  \item{neighbours}{the number of nearest neighbours of each item in the
+    graph (20, as Seurat's \code{FindNeighbors}; at most the subsample's
+    size less one).}
   \item{linkage, inner_linkage, final_linkage}{the agglomeration method of
     \code{cluster = "hclust"}'s trees of the subsamples
     (\code{inner_linkage}) and of the consensus trees
@@ -437,6 +466,19 @@ cluster_sizes(x, k = NULL)
   (40,000 items: 17.2 GB).
 }
 \value{
+  Over resolutions, the same with one row, column or element per
+  resolution where the others have one per k: \code{resolution}, and
+  \code{found} (per resolution, the number of clusters each resampling's
+  clustering found); the summary leads with \code{resolution},
+  \code{k} (the number of consensus classes: the number of clusters found
+  most often at that resolution, the smaller among ties, at which the
+  consensus tree is cut), \code{clusters_median}, \code{clusters_min}
+  and \code{clusters_max}, and has no \code{delta_area}. The accessors
+  take \code{resolution}, or a \code{k} that only one resolution has;
+  without either, the resolution of lowest PAC (the smaller among ties),
+  which \code{best_k} returns as its \code{k} with attribute
+  \code{"resolution"}.
+
   \code{consensus_cluster} and \code{consensus_from_labels}: an object of
   class \code{"consensus_cluster"}, a list with \code{k}, \code{summary} (the
   data frame that \code{as.data.frame} returns: one row per \code{k} with

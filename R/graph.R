@@ -1,0 +1,213 @@
+# Graph clustering, as single-cell analysts cluster: one shared-nearest-
+# neighbour graph per subsample, built by bluster (neighbours found by
+# BiocNeighbors), and igraph's Leiden or Louvain on it at every resolution
+# of the grid. The graph is Seurat's: each cell's `neighbours` nearest
+# neighbours (Euclidean, 20 as Seurat's FindNeighbors), every pair of cells
+# that share any joined by the Jaccard index of their neighbour sets, and
+# edges below 1/15 pruned (Seurat's prune.SNN), which keeps the graph a
+# few times the cells in edges and Leiden at a second or less a
+# resolution. Resolution is modularity's (Reichardt and Bornholdt 2006),
+# the scale Seurat's and scanpy's resolutions are on. Leiden and Louvain
+# draw from R's random numbers, so each resampling's stream decides them.
+
+# Edges with a weight below this are pruned, as Seurat's prune.SNN.
+snn_prune <- 1 / 15
+
+# The resolutions a graph clustering is run at when none are given.
+default_resolutions <- c(0.2, 0.4, 0.6, 0.8, 1, 1.2, 1.6, 2)
+
+snn_graph <- function(x, neighbours) {
+  graph <- bluster::makeSNNGraph(x, k = min(neighbours, nrow(x) - 1L), type = "jaccard")
+  weights <- igraph::E(graph)$weight
+  igraph::delete_edges(graph, which(weights < snn_prune))
+}
+
+leiden_labels <- function(graph, resolution, args) {
+  do.call(igraph::cluster_leiden,
+          c(list(graph, objective_function = "modularity", weights = igraph::E(graph)$weight,
+                 resolution_parameter = resolution), args))$membership
+}
+
+louvain_labels <- function(graph, resolution, args) {
+  as.vector(igraph::membership(do.call(igraph::cluster_louvain, c(
+    list(graph, weights = igraph::E(graph)$weight, resolution = resolution), args))))
+}
+
+graph_data_check <- function(data, name, call) {
+  if (data$kind == "dist")
+    fail(call, "`cluster = \"%s\"` builds a nearest-neighbour graph from the data matrix, not a dist object: give `x` as one row per item (a PCA, say)",
+         name)
+  if (isTRUE(data$missing))
+    fail(call, "`x` holds missing values (NA), which the nearest-neighbour graph of `cluster = \"%s\"` cannot take: impute them first",
+         name)
+}
+
+# A bluster parameter object for a graph (SNNGraphParam, KNNGraphParam):
+# its graph built once per subsample as bluster builds it, then its
+# community detection at every resolution (Leiden on modularity unless its
+# cluster.args choose another objective).
+bluster_clustering <- function(param, data, args, call) {
+  if (!requireNamespace("bluster", quietly = TRUE))
+    fail(call, "`cluster` is a bluster parameter object, which needs the bluster package; install it")
+  if (!methods::is(param, "SNNGraphParam") && !methods::is(param, "KNNGraphParam"))
+    fail(call, "`cluster` as a bluster parameter object must be a graph's (NNGraphParam()); for k-means or hierarchical clustering give `cluster = \"kmeans\"` or \"hclust\"")
+  detection <- param[["cluster.fun"]]
+  if (!detection %in% c("leiden", "louvain"))
+    fail(call, "`cluster`'s cluster.fun is \"%s\"; a resolution grid needs \"leiden\" or \"louvain\"",
+         detection)
+  if (length(args))
+    fail(call, "with a bluster parameter object as `cluster`, give the clustering's arguments in its cluster.args, not in `...`")
+  graph_data_check(data, "a bluster graph", call)
+  for (package in c("igraph", "BiocNeighbors"))
+    if (!requireNamespace(package, quietly = TRUE))
+      fail(call, "`cluster` as a bluster graph needs the %s package; install it", package)
+  shared <- methods::is(param, "SNNGraphParam")
+  settings <- list(k = param[["k"]], BNPARAM = param[["BNPARAM"]],
+                   type = if (shared) param[["type"]], directed = if (!shared) param[["directed"]],
+                   shared = shared, detection = detection, cluster_args = param[["cluster.args"]])
+  new_clustering(
+    "bluster",
+    self_contained(function(x, args) {
+      k <- min(settings$k, nrow(x) - 1L)
+      if (settings$shared) bluster::makeSNNGraph(x, k = k, type = settings$type,
+                                                 BNPARAM = settings$BNPARAM)
+      else bluster::makeKNNGraph(x, k = k, directed = settings$directed, BNPARAM = settings$BNPARAM)
+    }, settings = settings),
+    self_contained(function(graph, resolution, args) {
+      given <- settings$cluster_args
+      if (settings$detection == "leiden") {
+        if (is.null(given$objective_function)) given$objective_function <- "modularity"
+        given$resolution_parameter <- resolution
+        do.call(igraph::cluster_leiden, c(list(graph, weights = igraph::E(graph)$weight),
+                                          given))$membership
+      } else {
+        given$resolution <- resolution
+        as.vector(igraph::membership(do.call(igraph::cluster_louvain, c(
+          list(graph, weights = igraph::E(graph)$weight), given))))
+      }
+    }, settings = settings),
+    grid = "resolution")
+}
+
+# Resolutions: positive numbers, each once, in increasing order.
+check_resolution <- function(resolution, call) {
+  if (!is.numeric(resolution) || !length(resolution) || any(!is.finite(resolution)) ||
+      any(resolution <= 0))
+    fail(call, "`resolution` must be positive numbers")
+  sort(unique(as.numeric(resolution)))
+}
+
+# The number of clusters each clustering of a label matrix found (NA for
+# one that labelled nothing).
+clusters_found <- function(labels) {
+  found <- apply(labels, 1L, function(row) length(unique(row[row > 0L])))
+  found[found == 0L] <- NA_integer_
+  found
+}
+
+# The number of consensus classes at each resolution: the number of
+# clusters found most often across its clusterings (the smaller among
+# ties), at least 1.
+modal_clusters <- function(found) {
+  found <- found[!is.na(found)]
+  if (!length(found)) return(NA_integer_)
+  counts <- tabulate(found)
+  as.integer(which.max(counts))
+}
+
+# A sampling of resolutions with the number of clusters each clustering
+# found (`found`, per resolution) and the number of consensus classes of
+# each resolution (`cuts`: the most frequent number found; 1 where no
+# clustering succeeded).
+with_clusters_found <- function(sampling) {
+  sampling$found <- lapply(seq_along(sampling$labels), function(i) {
+    found <- clusters_found(sampling$labels[[i]])
+    found[sampling$failed_rows[[i]]] <- NA_integer_
+    found
+  })
+  names(sampling$found) <- names(sampling$labels)
+  cuts <- vapply(sampling$found, modal_clusters, 0L)
+  cuts[is.na(cuts)] <- 1L
+  sampling$cuts <- cuts
+  sampling
+}
+
+# The result of a run over resolutions: each resolution's row of the
+# summary leads with the resolution and the number of clusters its
+# clusterings found (median and range); k is the number of consensus
+# classes; `found` keeps every clustering's number.
+with_resolutions <- function(out, sampling) {
+  resolution <- as.numeric(names(sampling$labels))
+  found <- sampling$found
+  quantiles <- function(f) {
+    f <- f[!is.na(f)]
+    if (!length(f)) c(NA_real_, NA_real_, NA_real_) else c(stats::median(f), range(f))
+  }
+  spread <- vapply(found, quantiles, numeric(3))
+  out$resolution <- resolution
+  out$found <- found
+  out$summary <- data.frame(resolution = resolution, out$summary[1L],
+                            clusters_median = spread[1L, ], clusters_min = spread[2L, ],
+                            clusters_max = spread[3L, ], out$summary[-1L],
+                            stringsAsFactors = FALSE)
+  out$summary$delta_area <- NULL
+  out
+}
+
+# What the clusterings of a run are made at: "resolution" for graph
+# clustering (Leiden, Louvain, a bluster graph) and for a function of the
+# user's given `resolution`; else "k". `k_given`: whether the user gave k.
+clustering_grid <- function(cluster, k_given, resolution, call) {
+  graph <- (is.character(cluster) && length(cluster) == 1L &&
+              cluster %in% c("leiden", "louvain")) || methods::is(cluster, "BlusterParam")
+  if (graph || (is.function(cluster) && !is.null(resolution))) {
+    if (k_given)
+      fail(call, "give `k` or `resolution`, not both: %s",
+           if (graph) "graph clustering is run at resolutions" else "a function of yours is called at one or the other")
+    return("resolution")
+  }
+  if (!is.null(resolution))
+    fail(call, "`resolution` is for graph clustering (`cluster = \"leiden\"` or \"louvain\", a bluster graph parameter object, or a function(x, resolution) of yours); %s is run at `k`",
+         if (is.character(cluster)) sprintf("\"%s\"", cluster) else "this clustering")
+  "k"
+}
+
+# The position of a resolution among x's; with `k` alone, the resolution
+# whose consensus has k classes when only one has; with neither, the
+# resolution of lowest PAC (the smaller among ties).
+resolution_index <- function(x, k, resolution, call, argument = "x") {
+  if (is.null(x$resolution))
+    fail(call, "`resolution` is for a run over resolutions; `%s` was run at k: give `k`", argument)
+  if (!is.null(resolution)) {
+    if (!is.null(k))
+      fail(call, "give `k` or `resolution`, not both")
+    at <- if (is.numeric(resolution) && length(resolution) == 1L)
+      which(abs(x$resolution - resolution) < 1e-9)
+    if (!length(at))
+      fail(call, "`resolution` must be one of the resolutions of `%s`: %s", argument,
+           paste(format(x$resolution), collapse = ", "))
+    return(at)
+  }
+  if (!is.null(k)) {
+    at <- if (is.numeric(k) && length(k) == 1L) which(x$k == k)
+    if (!length(at))
+      fail(call, "`k` must be one of the numbers of classes of `%s`'s resolutions: %s", argument,
+           paste(unique(x$k), collapse = ", "))
+    if (length(at) > 1L)
+      fail(call, "%d resolutions of `%s` have k = %d classes (%s): give `resolution`", length(at),
+           argument, k, paste(format(x$resolution[at]), collapse = ", "))
+    return(at)
+  }
+  pac <- x$summary$pac
+  if (all(is.na(pac)))
+    fail(call, "no resolution of `%s` has a consensus: give `resolution`", argument)
+  which(!is.na(pac) & pac <= min(pac, na.rm = TRUE) + 1e-12)[1L]
+}
+
+# The line print() ends with for a run over resolutions.
+chosen_resolution_text <- function(x) {
+  best <- choose_k(x)
+  if (is.na(best)) return(paste0("N", substring(no_consensus, 2L)))
+  sprintf("Lowest PAC (%.2f to %.2f): resolution %s, whose consensus has k = %d classes (the number of clusters its clusterings found most often)",
+          x$pac_bounds[1L], x$pac_bounds[2L], format(attr(best, "resolution")), best)
+}

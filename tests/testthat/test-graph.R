@@ -1,0 +1,129 @@
+# Four well-separated groups of unequal sizes in a 10-dimensional
+# embedding, as a PCA of cells.
+embedded_groups <- function() {
+  withr::with_seed(1, {
+    truth <- rep(1:4, c(70, 50, 40, 20))
+    centres <- matrix(rnorm(40, sd = 4), 4)
+    x <- centres[truth, ] + matrix(rnorm(length(truth) * 10), length(truth))
+    rownames(x) <- paste0("cell", seq_along(truth))
+    structure(x, truth = truth)
+  })
+}
+
+# The consensus of a label matrix, pair by pair: together / sampled together.
+consensus_by_hand <- function(labels) {
+  n <- ncol(labels)
+  m <- matrix(NA_real_, n, n)
+  for (i in seq_len(n - 1L)) for (j in (i + 1L):n) {
+    both <- labels[, i] > 0 & labels[, j] > 0
+    if (any(both)) m[i, j] <- m[j, i] <- mean(labels[both, i] == labels[both, j])
+  }
+  m
+}
+
+test_that("each resolution's summary is read off its clusterings as computed by hand", {
+  skip_if_not_installed("bluster")
+  skip_if_not_installed("igraph")
+  x <- embedded_groups()
+  user_louvain <- function(x, resolution) {
+    graph <- bluster::makeSNNGraph(x, k = 10)
+    igraph::cluster_louvain(graph, resolution = resolution)$membership
+  }
+  cases <- list(
+    leiden = list(cluster = "leiden", resolution = c(0.5, 3)),
+    louvain = list(cluster = "louvain", resolution = c(0.5, 3)),
+    `a function of the user's` = list(cluster = user_louvain, resolution = c(0.5, 3)),
+    `a bluster parameter object` = list(cluster = bluster::NNGraphParam(cluster.fun = "leiden"),
+                                        resolution = c(0.5, 3)))
+  for (case in names(cases)) {
+    r <- do.call(consensus_cluster, c(list(x), cases[[case]],
+                                      list(reps = 12, seed = 2, progress = FALSE)))
+    for (i in seq_along(r$resolution)) {
+      labels <- r$labels[[i]]
+      found <- apply(labels, 1L, function(row) length(unique(row[row > 0L])))
+      expect_identical(r$summary$k[i], as.integer(names(which.max(table(found)))),
+                       label = paste(case, "k at resolution", r$resolution[i]))
+      m <- consensus_by_hand(labels)
+      values <- m[lower.tri(m)]
+      values <- values[!is.na(values)]
+      expect_equal(r$summary$pac[i], mean(values > 0.1 & values <= 0.9),
+                   label = paste(case, "PAC at resolution", r$resolution[i]))
+      d <- as.dist(1 - replace(m, is.na(m), 0))
+      expect_identical(unname(r$classes[, i]),
+                       unname(cutree(stats::hclust(d, "average"), r$summary$k[i])),
+                       label = paste(case, "classes at resolution", r$resolution[i]))
+    }
+    # The groups are found at the lower resolution.
+    expect_identical(r$summary$k[1L], 4L, label = case)
+    expect_identical(as.vector(table(consensus_classes(r, resolution = 0.5),
+                                     attr(x, "truth")) > 0), as.vector(diag(4) > 0))
+  }
+})
+
+test_that("the graph and its communities are those igraph finds on Seurat's pruned graph", {
+  skip_if_not_installed("bluster")
+  skip_if_not_installed("igraph")
+  x <- embedded_groups()
+  # Every item drawn: each resampling clusters the whole data.
+  r <- consensus_cluster(x, cluster = "leiden", resolution = 1, reps = 3, p_item = 1,
+                         seed = 1, progress = FALSE, neighbours = 15)
+  graph <- bluster::makeSNNGraph(x, k = 15, type = "jaccard")
+  graph <- igraph::delete_edges(graph, which(igraph::E(graph)$weight < 1 / 15))
+  by_hand <- withr::with_seed(1, igraph::cluster_leiden(
+    graph, objective_function = "modularity", weights = igraph::E(graph)$weight,
+    resolution_parameter = 1)$membership)
+  expect_identical(r$found[[1L]], rep(length(unique(by_hand)), 3L))
+  expect_identical(unname(r$classes[, 1L]), unname(stats::setNames(seq_along(unique(by_hand)),
+                                                                   unique(by_hand))[by_hand]))
+})
+
+test_that("graph runs are the same on workers, and go through landmarks", {
+  skip_if_not_installed("bluster")
+  skip_if_not_installed("igraph")
+  x <- embedded_groups()
+  serial <- consensus_cluster(x, cluster = "leiden", resolution = c(0.3, 1, 2), reps = 8,
+                              seed = 3, progress = FALSE)
+  cl <- parallel::makePSOCKcluster(2L)
+  on.exit(parallel::stopCluster(cl), add = TRUE)
+  workers <- consensus_cluster(x, cluster = "leiden", resolution = c(0.3, 1, 2), reps = 8,
+                               seed = 3, progress = FALSE, cl = cl)
+  expect_identical(workers$labels, serial$labels)
+  expect_identical(workers$classes, serial$classes)
+  through <- consensus_cluster(x, cluster = "leiden", resolution = c(0.3, 1), reps = 8,
+                               seed = 3, progress = FALSE, landmarks = 60)
+  expect_identical(through$labels, serial$labels[1:2])
+  expect_true(all(through$summary$pac_high >= through$summary$pac))
+  expect_identical(as.vector(table(consensus_classes(through, resolution = 0.3),
+                                   attr(x, "truth")) > 0), as.vector(diag(4) > 0))
+  expect_output(print(serial), "clusterings per resolution \\(leiden on a shared-nearest-neighbour graph of 20 neighbours\\)")
+  table <- as.data.frame(serial, resolution = 1)
+  expect_identical(table$class, unname(serial$classes[, 2L]))
+  expect_identical(attr(best_k(serial), "resolution"),
+                   serial$resolution[which.min(serial$summary$pac)])
+})
+
+test_that("bad resolutions, and k or a clustering that does not fit them, are refused", {
+  skip_if_not_installed("bluster")
+  skip_if_not_installed("igraph")
+  x <- embedded_groups()
+  r <- consensus_cluster(x, cluster = "leiden", resolution = c(0.3, 0.5), reps = 8, seed = 1,
+                         progress = FALSE)
+  by_k <- consensus_cluster(x, k = 2:3, reps = 8, seed = 1, progress = FALSE)
+  expect_snapshot(error = TRUE, {
+    consensus_cluster(x, cluster = "leiden", resolution = c(0.5, -1))
+    consensus_cluster(x, cluster = "leiden", resolution = "high")
+    consensus_cluster(x, cluster = "leiden", k = 3)
+    consensus_cluster(x, k = 3, resolution = 1)
+    consensus_cluster(x, cluster = function(x, resolution) 1, k = 3, resolution = 1)
+    consensus_cluster(dist(x), cluster = "louvain")
+    consensus_cluster(x, cluster = "leiden", distance = "pearson")
+    consensus_cluster(x, cluster = "leiden", neighbours = 1)
+    consensus_cluster(x, cluster = "leiden", beta = 0.1, resolution_parameter = 2)
+    consensus_cluster(x, cluster = bluster::KmeansParam(3))
+    consensus_cluster(x, cluster = bluster::NNGraphParam(cluster.fun = "walktrap"))
+    consensus_classes(r, k = 4)
+    consensus_classes(r, resolution = 0.4)
+    consensus_classes(by_k, resolution = 0.4)
+    item_consensus(r, k = 4, resolution = 0.3)
+  })
+})
