@@ -72,41 +72,52 @@ best_k <- function(x, alpha = 0.05) {
 
 no_consensus <- "no k has a consensus: every clustering failed or no pair was clustered together"
 
+# The chosen k, with attributes method ("reference" or "lowest PAC"),
+# alpha, reason (when NA) and, over resolutions, the resolution whose
+# consensus it is.
 choose_k <- function(x, alpha = 0.05) {
+  at <- chosen_position(x, alpha)
+  k <- if (is.na(at)) NA_integer_ else x$summary$k[at]
+  attributes(k) <- attributes(at)
+  if (!is.null(x$resolution) && !is.na(at)) attr(k, "resolution") <- x$resolution[at]
+  k
+}
+
+# The row of the summary chosen (NA when none), with choose_k()'s
+# attributes. Among ties, the first row: the smaller k, or resolution.
+chosen_position <- function(x, alpha = 0.05) {
   summary <- x$summary
   if (all(is.na(summary$pac)))
     return(structure(NA_integer_, method = if (is.null(summary$p_adjusted)) "lowest PAC"
                                            else "reference", reason = no_consensus))
-  if (is.null(summary$p_adjusted)) {
-    if (!is.null(x$resolution)) {
-      at <- resolution_index(x, NULL, NULL, NULL)
-      return(structure(summary$k[at], method = "lowest PAC", resolution = x$resolution[at]))
-    }
-    return(structure(lowest_pac_k(x), method = "lowest PAC"))
-  }
+  if (is.null(summary$p_adjusted))
+    return(structure(lowest_pac_position(x), method = "lowest PAC"))
   count <- nrow(x$reference)
   stands_out <- !is.na(summary$p_adjusted) & summary$p_adjusted <= alpha
+  grid <- if (is.null(x$resolution)) "k" else "resolution"
   if (!any(stands_out))
     return(structure(NA_integer_, method = "reference", alpha = alpha, reason = sprintf(
-      "no k stands out from data without groups: no PAC is below the %d reference data sets' at level %s (Holm-adjusted over %d k)",
-      count, format(alpha), sum(!is.na(summary$p_value)))))
-  rcsi <- summary$rcsi[stands_out]
-  structure(min(summary$k[stands_out][rcsi >= max(rcsi) - 1e-12]), method = "reference",
-            alpha = alpha)
+      "no %s stands out from data without groups: no PAC is below the %d reference data sets' at level %s (Holm-adjusted over %d %s)",
+      grid, count, format(alpha), sum(!is.na(summary$p_value)),
+      if (grid == "k") "k" else "resolutions")))
+  rcsi <- ifelse(stands_out, summary$rcsi, -Inf)
+  structure(which(rcsi >= max(rcsi) - 1e-12)[1L], method = "reference", alpha = alpha)
 }
 
-# The k of lowest PAC among those with a consensus (NA when none has one),
-# the smaller among ties.
-lowest_pac_k <- function(x) {
+# The row of lowest PAC among those with a consensus (NA when none has
+# one), the first among ties.
+lowest_pac_position <- function(x) {
   pac <- x$summary$pac
   if (all(is.na(pac))) return(NA_integer_)
-  min(x$summary$k[!is.na(pac) & pac <= min(pac, na.rm = TRUE) + 1e-12])
+  which(!is.na(pac) & pac <= min(pac, na.rm = TRUE) + 1e-12)[1L]
 }
+
+lowest_pac_k <- function(x) x$summary$k[lowest_pac_position(x)]
 
 # The line print() ends with: the k chosen and how, and whether it lies at
 # an edge of the k tried, past which a better k may lie.
 chosen_k_text <- function(x) {
-  if (!is.null(x$resolution) && is.null(x$summary$p_adjusted)) return(chosen_resolution_text(x))
+  if (!is.null(x$resolution)) return(chosen_resolution_text(x))
   text <- chosen_by_text(x)
   best <- choose_k(x)
   if (is.na(best) || length(x$k) < 2L) return(text)
@@ -125,7 +136,7 @@ chosen_by_text <- function(x) {
     if (is.na(best))
       return(sprintf("No k stands out from data without groups (%d reference%s, Holm-adjusted p > 0.05 for every k); the lowest PAC (%s) is at k = %d",
                      nrow(x$reference), if (nrow(x$reference) == 1L) "" else "s", bounds, lowest))
-    i <- match(best, x$summary$k)
+    i <- chosen_position(x)
     return(sprintf("Best k: %d, of largest RCSI (%.2f) among the k whose PAC is below %d reference%s (Holm-adjusted p = %s)",
                    best, x$summary$rcsi[i], nrow(x$reference),
                    if (nrow(x$reference) == 1L) "'s" else "s'",

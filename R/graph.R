@@ -173,8 +173,7 @@ clustering_grid <- function(cluster, k_given, resolution, call) {
 }
 
 # The position of a resolution among x's; with `k` alone, the resolution
-# whose consensus has k classes when only one has; with neither, the
-# resolution of lowest PAC (the smaller among ties).
+# whose consensus has k classes when only one has; with neither, best_k()'s.
 resolution_index <- function(x, k, resolution, call, argument = "x") {
   if (is.null(x$resolution))
     fail(call, "`resolution` is for a run over resolutions; `%s` was run at k: give `k`", argument)
@@ -198,16 +197,32 @@ resolution_index <- function(x, k, resolution, call, argument = "x") {
            argument, k, paste(format(x$resolution[at]), collapse = ", "))
     return(at)
   }
-  pac <- x$summary$pac
-  if (all(is.na(pac)))
-    fail(call, "no resolution of `%s` has a consensus: give `resolution`", argument)
-  which(!is.na(pac) & pac <= min(pac, na.rm = TRUE) + 1e-12)[1L]
+  at <- chosen_position(x)
+  if (is.na(at))
+    fail(call, "`resolution` is not given and best_k() chose none: %s; give one of the resolutions of `%s`: %s",
+         attr(at, "reason"), argument, paste(format(x$resolution), collapse = ", "))
+  at
 }
 
-# The line print() ends with for a run over resolutions.
+# The line print() ends with for a run over resolutions: the resolution
+# chosen, its number of classes, and how it was chosen.
 chosen_resolution_text <- function(x) {
-  best <- choose_k(x)
-  if (is.na(best)) return(paste0("N", substring(no_consensus, 2L)))
-  sprintf("Lowest PAC (%.2f to %.2f): resolution %s, whose consensus has k = %d classes (the number of clusters its clusterings found most often)",
-          x$pac_bounds[1L], x$pac_bounds[2L], format(attr(best, "resolution")), best)
+  if (all(is.na(x$summary$pac))) return(paste0("N", substring(no_consensus, 2L)))
+  at <- chosen_position(x)
+  bounds <- sprintf("%.2f to %.2f", x$pac_bounds[1L], x$pac_bounds[2L])
+  named <- function(i) sprintf("resolution %s (k = %d)", format(x$resolution[i]), x$summary$k[i])
+  references <- nrow(x$reference)
+  if (identical(attr(at, "method"), "reference")) {
+    if (is.na(at))
+      return(sprintf("No resolution stands out from data without groups (%d reference%s, Holm-adjusted p > 0.05 for every resolution); the lowest PAC (%s) is at %s",
+                     references, if (references == 1L) "" else "s", bounds,
+                     named(lowest_pac_position(x))))
+    return(sprintf("Best: %s, of largest RCSI (%.2f) among the resolutions whose PAC is below %d reference%s (Holm-adjusted p = %s)",
+                   named(at), x$summary$rcsi[at], references,
+                   if (references == 1L) "'s" else "s'",
+                   format.pval(x$summary$p_adjusted[at], digits = 2L)))
+  }
+  sprintf("Lowest PAC (%s): %s, k the number of clusters found most often there%s", bounds,
+          named(at), if (identical(x$settings$data, "matrix"))
+            "; `reference` tests it against data without groups" else "")
 }

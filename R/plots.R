@@ -5,8 +5,8 @@
 # Arguments in `...` (main, xlab, ylab,
 # col, ...) replace the plot's own.
 plot.consensus_cluster <- function(x, type = c("cdf", "delta", "pac", "heatmap", "items",
-                                                    "tracking", "clusters", "reference"),
-                                   k = NULL, max_items = NULL, ...) {
+                                                    "tracking", "clusters", "reference", "found"),
+                                   k = NULL, max_items = NULL, resolution = NULL, ...) {
   call <- sys.call()
   types <- eval(formals()$type)
   if (!is.character(type) || !length(type) || !type[1L] %in% types)
@@ -16,7 +16,11 @@ plot.consensus_cluster <- function(x, type = c("cdf", "delta", "pac", "heatmap",
     fail(call, "no k of `x` has a consensus to draw: every clustering failed or no pair was clustered together")
   if (type == "reference" && is.null(x$reference))
     fail(call, "`x` has no reference data: run consensus_cluster() with `reference` (such as 20) on the data matrix")
-  i <- plotted_k(x, type, k, call)
+  if (type == "delta" && !is.null(x$resolution))
+    fail(call, "the delta area compares one k with the next; over resolutions, plot \"found\" (the clusters found at each) or \"pac\"")
+  if (type == "found" && is.null(x$resolution))
+    fail(call, "`type = \"found\"` is for a run over resolutions (graph clustering)")
+  i <- plotted_k(x, type, k, call, resolution)
   if (!is.null(max_items))
     max_items <- check_whole_number(max_items, "max_items", 2, call)
   mine <- list(...)
@@ -31,14 +35,15 @@ plot.consensus_cluster <- function(x, type = c("cdf", "delta", "pac", "heatmap",
   }
   switch(type,
     cdf = consensus_cdf_plot(x, draw),
-    delta = k_plot(x$summary$k, x$summary$delta_area, draw,
+    delta = k_plot(setting_axis(x), x$summary$delta_area, draw,
                    list(ylab = "relative increase in CDF area", main = "Delta area")),
     pac = pac_plot(x, draw),
     heatmap = consensus_heatmap(landmark_view(x), i, max_items, draw, scale),
     items = item_consensus_plot(x, i, draw),
     tracking = tracking_plot(x, i, max_items, draw),
     clusters = cluster_consensus_plot(x, i, draw),
-    reference = reference_plot(x, draw))
+    reference = reference_plot(x, draw),
+    found = found_plot(x, draw))
   invisible(x)
 }
 
@@ -47,24 +52,23 @@ plot.consensus_cluster <- function(x, type = c("cdf", "delta", "pac", "heatmap",
 # must have a consensus. The tracking and cluster consensus plots draw the
 # k up to the one given (all without one), of which one at least must have
 # a consensus. NULL for the plots of every k.
-plotted_k <- function(x, type, k, call) {
+plotted_k <- function(x, type, k, call, resolution = NULL) {
   if (type %in% c("tracking", "clusters")) {
-    last <- if (is.null(k)) length(x$k) else k_index(x, k, call)
+    last <- if (is.null(k) && is.null(resolution)) length(x$k)
+            else k_index(x, k, call, resolution = resolution)
     if (all(is.na(x$summary$pac[seq_len(last)])))
       fail(call, "no k up to %d has a consensus to draw: every clustering failed or no pair was clustered together",
            x$k[last])
     return(last)
   }
   if (!type %in% c("heatmap", "items")) return(NULL)
-  # best_k()'s k, or without one the lowest PAC's.
-  if (is.null(k)) {
-    k <- choose_k(x)
-    if (is.na(k)) k <- lowest_pac_k(x)
-  }
-  i <- k_index(x, k, call)
+  # best_k()'s, or without one the lowest PAC's.
+  i <- if (!is.null(k) || !is.null(resolution)) k_index(x, k, call, resolution = resolution)
+       else if (!is.na(chosen_position(x))) chosen_position(x)
+       else lowest_pac_position(x)
   if (is.na(x$summary$pac[i]))
-    fail(call, "k = %d has no consensus to draw: every clustering failed or no pair was clustered together",
-         x$k[i])
+    fail(call, "%s has no consensus to draw: every clustering failed or no pair was clustered together",
+         setting_title(x, i))
   i
 }
 
@@ -72,24 +76,52 @@ plotted_k <- function(x, type, k, call) {
 pac_plot <- function(x, draw) {
   s <- x$summary
   interval <- !is.null(s$pac_low)
-  k_plot(s$k, s$pac, draw, c(
+  axis <- setting_axis(x)
+  k_plot(axis, s$pac, draw, c(
     list(ylab = sprintf("PAC (%.2f to %.2f)", x$pac_bounds[1L], x$pac_bounds[2L]),
          main = "Proportion of ambiguous clustering"),
     if (interval) list(ylim = range(c(s$pac_low, s$pac_high), na.rm = TRUE),
                        sub = "bars: 95% interval over the draw of landmarks")))
   shown <- interval & !is.na(s$pac_low)
   if (any(shown))
-    graphics::arrows(s$k[shown], s$pac_low[shown], s$k[shown], s$pac_high[shown], angle = 90,
+    graphics::arrows(axis$at[shown], s$pac_low[shown], axis$at[shown], s$pac_high[shown], angle = 90,
                      code = 3, length = 0.03)
 }
 
 # y against k, a tick at each k and none between (there is no k = 2.5),
 # unless the user's `axes` or `xaxt` say otherwise.
-k_plot <- function(k, y, draw, defaults) {
+k_plot <- function(axis, y, draw, defaults) {
   ticks <- draw(function(axes = TRUE, xaxt = NULL, ...) !isFALSE(axes) && is.null(xaxt), list())
-  draw(graphics::plot, utils::modifyList(c(list(x = k, y = y, type = "b", pch = 19, xlab = "k"),
-                                            if (ticks) list(xaxt = "n")), defaults))
-  if (ticks) graphics::axis(1, at = k)
+  draw(graphics::plot, utils::modifyList(c(list(x = axis$at, y = y, type = "b", pch = 19,
+                                                xlab = axis$name),
+                                           if (ticks) list(xaxt = "n")), defaults))
+  if (ticks) graphics::axis(1, at = axis$at, labels = axis$labels)
+}
+
+# Where each k, or resolution, goes along an axis: the k themselves, or
+# the resolutions evenly spaced (a grid is often finer at its low end).
+setting_axis <- function(x) {
+  if (is.null(x$resolution)) list(at = x$summary$k, labels = x$summary$k, name = "k")
+  else list(at = seq_along(x$resolution), labels = format(x$resolution), name = "resolution")
+}
+
+# "k = 3", or "resolution 0.5, k = 4": the i-th k or resolution in a title.
+setting_title <- function(x, i) {
+  if (is.null(x$resolution)) sprintf("k = %d", x$k[i])
+  else sprintf("resolution %s, k = %d", format(x$resolution[i]), x$k[i])
+}
+
+# Over resolutions: the number of clusters each resampling's clustering
+# found (a box per resolution), and the consensus's k (the number found
+# most often) as points.
+found_plot <- function(x, draw) {
+  axis <- setting_axis(x)
+  draw(graphics::boxplot, list(x = unname(x$found), names = axis$labels, xlab = axis$name,
+                               ylab = "clusters found", main = "Clusters found per resampling",
+                               col = "grey90", las = 1))
+  graphics::points(axis$at, x$k, pch = 19, col = "firebrick")
+  graphics::legend("topleft", legend = "consensus k (found most often)", pch = 19,
+                   col = "firebrick", bty = "n", cex = 0.8)
 }
 
 # About `share` items a pixel across the device (at least 50), or
@@ -203,11 +235,11 @@ tracking_plot <- function(x, last, max_items, draw) {
   image <- draw(function(...) list(...), list(
     x = seq(0.5, length(shown) + 0.5), y = seq(0.5, length(k) + 0.5),
     z = cell[shown, rows, drop = FALSE], axes = FALSE, useRaster = TRUE,
-    xlab = "items, by cluster", ylab = "k",
+    xlab = "items, by cluster", ylab = setting_axis(x)$name,
     main = paste0("Cluster tracking", items_drawn(length(shown), n))))
   image[c("col", "breaks")] <- list(palette, seq(0.5, length(palette) + 0.5))
   do.call(graphics::image, image)
-  graphics::axis(2, at = rows, labels = k, las = 1)
+  graphics::axis(2, at = rows, labels = setting_axis(x)$labels[seq_along(k)], las = 1)
   graphics::box()
   blank <- lengths(ids[seq_along(k)]) == 0L
   if (any(blank))
@@ -225,11 +257,12 @@ cluster_consensus_plot <- function(x, last, draw) {
   height <- unname(unlist(x$cluster_consensus[shown]))
   bars <- draw(function(...) list(...), list(
     height = height, space = ifelse(duplicated(group), 0.15, 1), border = NA,
-    ylim = c(0, 1.1), las = 1, xlab = "k", ylab = "cluster consensus",
+    ylim = c(0, 1.1), las = 1, xlab = setting_axis(x)$name, ylab = "cluster consensus",
     main = "Cluster consensus"))
   bars$col <- tracking_palette(ids, draw)[unlist(ids[shown])]
   middle <- do.call(graphics::barplot, bars)
-  graphics::axis(1, at = tapply(middle, group, mean), labels = x$k[shown], tick = FALSE)
+  graphics::axis(1, at = tapply(middle, group, mean), labels = setting_axis(x)$labels[shown],
+                 tick = FALSE)
   if (max(graphics::strwidth(number, cex = 0.7)) < 0.9)
     graphics::text(middle, height, number, pos = 3, cex = 0.7, xpd = TRUE)
 }
@@ -241,7 +274,7 @@ cluster_consensus_plot <- function(x, last, draw) {
 consensus_cdf_plot <- function(x, draw) {
   shown <- which(!is.na(x$cdf[1L, ]))
   band <- !is.null(x$cdf_se)
-  labels <- paste("k =", x$k[shown])
+  labels <- vapply(shown, function(i) setting_title(x, i), "")
   legend <- c(labels, if (band) c("", "band: \u00b12 se"))
   mine <- draw(function(col = NULL, ...) col, list())
   colours <- if (is.null(mine)) distinct_colours(length(shown)) else rep_len(mine, length(x$k))[shown]
@@ -309,7 +342,7 @@ item_consensus_plot <- function(x, i, draw) {
                                border = NA, space = 0, xlab = "items, by consensus cluster",
                                ylab = "item consensus with each cluster, stacked",
                                ylim = c(0, max(1, rowSums(item)) * 1.02),
-                               main = sprintf("Item consensus, k = %d%s", x$k[i],
+                               main = sprintf("Item consensus, %s%s", setting_title(x, i),
                                               items_drawn(length(order), n))))
   graphics::abline(v = cumsum(tabulate(classes, ncol(item)))[-ncol(item)], lwd = 1.5)
   graphics::legend(graphics::par("usr")[2L], graphics::par("usr")[4L], xpd = TRUE, bty = "n",
@@ -367,7 +400,8 @@ consensus_heatmap <- function(x, i, max_items, draw, scale) {
   draw(graphics::image, list(x = seq_len(size), y = seq_len(size), z = m[, rev(seq_len(size))],
                              col = colours, breaks = breaks, axes = FALSE, xlab = "", ylab = "",
                              useRaster = TRUE,
-                             main = sprintf("Consensus, k = %d%s", x$k[i], items_drawn(size, n))))
+                             main = sprintf("Consensus, %s%s", setting_title(x, i),
+                                            items_drawn(size, n))))
   # The consensus clusters as a bar above and left of the matrix, from 0.2
   # to 1.2 margin lines out: sized as the text is, not as the matrix, they
   # keep clear of the title on any device.
@@ -397,24 +431,26 @@ reference_plot <- function(x, draw) {
   on.exit(graphics::par(old))
   graphics::par(scaled)
   s <- x$summary
+  axis <- setting_axis(x)
+  at <- axis$at
   band <- apply(x$reference, 2L, function(v) if (all(is.na(v))) c(NA, NA) else range(v, na.rm = TRUE))
   top <- max(c(band, s$pac), na.rm = TRUE)
-  draw(graphics::plot, list(x = s$k, y = s$pac, type = "b", pch = 19, xaxt = "n",
-                            xlim = range(s$k) + c(-0.5, 0.5),
+  draw(graphics::plot, list(x = at, y = s$pac, type = "b", pch = 19, xaxt = "n",
+                            xlim = range(at) + c(-0.5, 0.5),
                             ylim = c(0, 1.4 * top),  # room for the legend
-                            xlab = "k", ylab = sprintf("PAC (%.2f to %.2f)", x$pac_bounds[1L],
+                            xlab = axis$name, ylab = sprintf("PAC (%.2f to %.2f)", x$pac_bounds[1L],
                                                        x$pac_bounds[2L]),
                             main = "PAC: data and references"))
   known <- !is.na(band[1L, ])
-  graphics::polygon(c(s$k[known], rev(s$k[known])), c(band[1L, known], rev(band[2L, known])),
+  graphics::polygon(c(at[known], rev(at[known])), c(band[1L, known], rev(band[2L, known])),
                     col = grDevices::adjustcolor("grey60", 0.35), border = NA)
   # Each k's range as a bar too, which shows with a single k.
-  graphics::segments(s$k[known], band[1L, known], s$k[known], band[2L, known], col = "grey60",
+  graphics::segments(at[known], band[1L, known], at[known], band[2L, known], col = "grey60",
                      lwd = 6)
-  graphics::points(s$k, s$pac_reference, pch = "-", cex = 2)
-  graphics::lines(s$k, s$pac_reference, lty = 2)
-  graphics::axis(1, at = s$k)
-  graphics::points(s$k, s$pac, type = "b", pch = 19)
+  graphics::points(at, s$pac_reference, pch = "-", cex = 2)
+  graphics::lines(at, s$pac_reference, lty = 2)
+  graphics::axis(1, at = at, labels = axis$labels)
+  graphics::points(at, s$pac, type = "b", pch = 19)
   graphics::legend("topleft", legend = c("data", sprintf("references (%d): mean", nrow(x$reference)),
                                          "references: range"),
                    lty = c(1, 2, NA), pch = c(19, NA, 15), col = c("black", "black", "grey70"),
@@ -422,16 +458,16 @@ reference_plot <- function(x, draw) {
   stands_out <- !is.na(s$p_adjusted) & s$p_adjusted <= 0.05
   rcsi <- s$rcsi
   span <- range(c(0, rcsi), na.rm = TRUE)
-  draw(graphics::plot, list(x = s$k, y = rcsi, type = "b", pch = ifelse(stands_out, 19, 1),
-                            xaxt = "n", xlim = range(s$k) + c(-0.5, 0.5),
-                            ylim = span + c(0, 0.12) * diff(span), xlab = "k", ylab = "RCSI",
+  draw(graphics::plot, list(x = at, y = rcsi, type = "b", pch = ifelse(stands_out, 19, 1),
+                            xaxt = "n", xlim = range(at) + c(-0.5, 0.5),
+                            ylim = span + c(0, 0.12) * diff(span), xlab = axis$name, ylab = "RCSI",
                             main = "RCSI and p (Holm)"))
-  graphics::axis(1, at = s$k)
+  graphics::axis(1, at = at, labels = axis$labels)
   graphics::abline(h = 0, col = "grey60")
-  graphics::text(s$k, rcsi, format.pval(s$p_adjusted, digits = 1L), pos = 3, cex = 0.75, xpd = TRUE)
-  best <- choose_k(x)
+  graphics::text(at, rcsi, format.pval(s$p_adjusted, digits = 1L), pos = 3, cex = 0.75, xpd = TRUE)
+  best <- chosen_position(x)
   if (!is.na(best))
-    graphics::points(best, rcsi[match(best, s$k)], cex = 2.2, lwd = 1.5)
+    graphics::points(at[best], rcsi[best], cex = 2.2, lwd = 1.5)
 }
 
 # The landmarks alone, as a result of their own, for the heatmap of a run

@@ -41,7 +41,8 @@ cluster_sizes(x, k = NULL, resolution = NULL)
 \method{as.data.frame}{consensus_cluster}(x, row.names = NULL, optional = FALSE, k = NULL,
      resolution = NULL, \dots)
 \method{plot}{consensus_cluster}(x, type = c("cdf", "delta", "pac", "heatmap", "items",
-     "tracking", "clusters", "reference"), k = NULL, max_items = NULL, \dots)
+     "tracking", "clusters", "reference", "found"), k = NULL, max_items = NULL,
+     resolution = NULL, \dots)
 }
 \arguments{
   \item{x}{for \code{consensus_cluster}: a numeric matrix or data frame
@@ -278,7 +279,12 @@ cluster_sizes(x, k = NULL, resolution = NULL)
     \code{reference}) the data's PAC
     against the references' range and mean beside RCSI with each
     \code{k}'s Holm-adjusted p-value (the \code{k} that stand out at 0.05
-    filled, \code{best_k}'s ringed).}
+    filled, \code{best_k}'s ringed). Over resolutions, the same along the
+    resolutions (but for the delta area, which compares one k with the
+    next), the tracking plot showing how each resolution's consensus
+    clusters split or persist at the next; and \code{"found"}, the number
+    of clusters each resampling found at each resolution, with the
+    consensus k.}
   \item{max_items}{the most items the heatmap and the tracking plot draw,
     a whole number of at least 2; by default about as many as the device
     has pixels across. Larger sets are drawn by items evenly spaced along

@@ -154,3 +154,26 @@ test_that("the heatmap's title keeps clear of the cluster bar above it", {
               label = sprintf("the title's foot at %d pixels", pixels))
   }
 })
+
+test_that("a run over resolutions draws every plot along its resolutions", {
+  skip_if_not_installed("bluster")
+  skip_if_not_installed("igraph")
+  x <- withr::with_seed(3, {
+    centres <- rbind(c(0, 0, 0), c(12, 0, 0), c(0, 12, 0))
+    centres[rep(1:3, each = 40L), ] + matrix(rnorm(360), ncol = 3)
+  })
+  r <- consensus_cluster(x, cluster = "leiden", resolution = c(0.5, 1, 4), reps = 8, seed = 1,
+                         progress = FALSE, reference = 2)
+  file <- withr::local_tempfile(fileext = ".png")
+  grDevices::png(file, width = 500, height = 400)
+  on.exit(grDevices::dev.off(), add = TRUE)
+  for (type in c("cdf", "pac", "heatmap", "items", "tracking", "clusters", "reference", "found"))
+    expect_silent(plot(r, type))
+  expect_silent(plot(r, "heatmap", resolution = 4))
+  by_k <- consensus_cluster(x, k = 2:3, reps = 4, seed = 1, progress = FALSE)
+  expect_snapshot(error = TRUE, {
+    plot(r, "delta")
+    plot(r, "heatmap", resolution = 3)
+    plot(by_k, "found")
+  })
+})
