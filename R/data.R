@@ -221,7 +221,7 @@ stored_data <- function(x, found, call) {
   if (data$p == 0L)
     fail(call, "%s has no features", shown)
   seen <- item_blocks(data, function(block) c(infinite = any(is.infinite(block)),
-                                              missing = anyNA(block)))
+                                              missing = anyNA(block)), oriented = FALSE)
   seen <- do.call(rbind, seen)
   if (any(seen[, "infinite"]))
     fail(call, "%s must hold finite numbers or NA only", shown)
@@ -240,12 +240,21 @@ stored_packages <- function(x) {
   setdiff(unique(packages), c("methods", "base", ".GlobalEnv"))
 }
 
-# How many items a block realises: those whose features fill the delayed
-# arrays' block size (DelayedArray::getAutoBlockSize(), 100 MB unless
-# the user set another), at least one.
+# How many items a block realises: those whose features fill 32 MB, or
+# the delayed arrays' block size (DelayedArray::getAutoBlockSize()) when
+# the user set a smaller one; at least one. A block's realisation and its
+# transpose are alive together beside the subsample being filled, so the
+# block is kept well below the subsample. On a chunked file (HDF5) a block
+# is whole chunks along the items, at least one, so that no chunk is read
+# and decompressed twice for one subsample.
 items_per_block <- function(data, features) {
-  bytes <- if (isNamespaceLoaded("DelayedArray")) DelayedArray::getAutoBlockSize() else 1e8
-  max(1L, as.integer(min(data$n, bytes / (8 * max(1L, features)))))
+  bytes <- 2^25
+  if (isNamespaceLoaded("DelayedArray")) bytes <- min(bytes, DelayedArray::getAutoBlockSize())
+  size <- max(1L, as.integer(min(data$n, bytes / (8 * max(1L, features)))))
+  chunk <- if (methods::is(data$x, "DelayedArray")) DelayedArray::chunkdim(data$x)
+  if (is.null(chunk)) return(size)
+  along <- chunk[if (data$by == "rows") 1L else 2L]
+  as.integer(min(data$n, max(1L, size %/% along) * along))
 }
 
 # The rows of `items` (all when NULL) and columns `features` (all when
@@ -275,12 +284,19 @@ item_rows <- function(data, items = NULL, features = NULL) {
 }
 
 # f(rows) for the rows of every item, in blocks of items (an ordinary
-# matrix whole, as one block), as a list in the items' order.
-item_blocks <- function(data, f) {
+# matrix whole, as one block), as a list in the items' order. With
+# `oriented` FALSE, f gets each block as the matrix holds it (items as
+# columns, perhaps), for what does not care which way round it is.
+item_blocks <- function(data, f, oriented = TRUE) {
   if (is.null(data$packages)) return(list(f(data$x)))
   size <- items_per_block(data, data$p)
-  lapply(seq(1L, data$n, by = size), function(start)
-    f(item_rows(data, start:min(data$n, start + size - 1L))))
+  lapply(seq(1L, data$n, by = size), function(start) {
+    block <- start:min(data$n, start + size - 1L)
+    if (oriented) return(f(item_rows(data, block)))
+    for (package in data$packages) loadNamespace(package)
+    f(methods::as(if (data$by == "rows") data$x[block, , drop = FALSE]
+                  else data$x[, block, drop = FALSE], "matrix"))
+  })
 }
 
 # ---- labels an object holds ------------------------------------------------------

@@ -226,3 +226,43 @@ chosen_resolution_text <- function(x) {
           named(at), if (identical(x$settings$data, "matrix"))
             "; `reference` tests it against data without groups" else "")
 }
+
+# ---- every clustering pooled by the number of clusters it found -------------------
+
+# MultiK's view of a run over resolutions (Liu et al. 2021): every
+# clustering, whatever its resolution, pooled with those that found as many
+# clusters; per number found, how many clusterings found it and the PAC of
+# their pooled consensus (of the landmarks' pairs through landmarks). A
+# number found often and with a low PAC is one the data hold at many
+# resolutions; `pareto` marks the numbers no other beats on both (MultiK's
+# candidates, read here with PAC itself where MultiK rescales it).
+consensus_by_found <- function(x) {
+  call <- sys.call()
+  check_result(x, call)
+  if (is.null(x$resolution))
+    fail(call, "`x` was run at k: pooling by the number of clusters found is for a run over resolutions (graph clustering)")
+  found <- unlist(x$found, use.names = FALSE)
+  at <- rep(seq_along(x$found), lengths(x$found))
+  row <- unlist(lapply(x$found, seq_along), use.names = FALSE)
+  numbers <- sort(unique(found[!is.na(found)]))
+  labels <- lapply(numbers, function(m) {
+    chosen <- which(found == m)
+    out <- matrix(0L, length(chosen), ncol(x$labels[[1L]]))
+    for (j in seq_along(chosen)) out[j, ] <- x$labels[[at[chosen[j]]]][row[chosen[j]], ]
+    out
+  })
+  names(labels) <- numbers
+  sampling <- new_sampling(labels, NULL)
+  if (identical(x$path, "landmarks")) sampling <- sampling_of_items(sampling, x$landmarks)
+  pac <- consensus_pac(sampling, x$pac_bounds, serial_engine(), call)
+  clusterings <- vapply(labels, nrow, 0L)
+  out <- data.frame(clusters = numbers, clusterings = clusterings,
+                    share = clusterings / sum(clusterings), pac = pac,
+                    resolutions = vapply(numbers, function(m)
+                      paste(format(x$resolution[sort(unique(at[which(found == m)]))]),
+                            collapse = " "), ""),
+                    row.names = NULL, stringsAsFactors = FALSE)
+  out$pareto <- vapply(seq_len(nrow(out)), function(i)
+    !is.na(out$pac[i]) && !any(out$share > out$share[i] & out$pac < out$pac[i], na.rm = TRUE), NA)
+  out
+}

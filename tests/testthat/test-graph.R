@@ -127,3 +127,29 @@ test_that("bad resolutions, and k or a clustering that does not fit them, are re
     item_consensus(r, k = 4, resolution = 0.3)
   })
 })
+
+test_that("clusterings pooled by the number they found have the pooled consensus's PAC", {
+  skip_if_not_installed("bluster")
+  skip_if_not_installed("igraph")
+  x <- embedded_groups()
+  r <- consensus_cluster(x, cluster = "leiden", resolution = c(0.5, 2, 4), reps = 10, seed = 4,
+                         progress = FALSE)
+  pooled <- consensus_by_found(r)
+  all_labels <- do.call(rbind, r$labels)
+  found <- apply(all_labels, 1L, function(row) length(unique(row[row > 0L])))
+  expect_identical(pooled$clusters, sort(unique(found)))
+  expect_identical(pooled$clusterings, as.integer(table(found)))
+  for (i in seq_len(nrow(pooled))) {
+    m <- consensus_by_hand(all_labels[found == pooled$clusters[i], , drop = FALSE])
+    values <- m[lower.tri(m)]
+    values <- values[!is.na(values)]
+    expect_equal(pooled$pac[i], mean(values > 0.1 & values <= 0.9))
+  }
+  # The true number is found most often, with every pair agreeing.
+  best <- pooled[which.max(pooled$share), ]
+  expect_identical(best$clusters, 4L)
+  expect_true(best$pareto)
+  expect_error(consensus_by_found(consensus_cluster(x, k = 2:3, reps = 8, seed = 1,
+                                                    progress = FALSE)),
+               "pooling by the number of clusters found is for a run over resolutions")
+})
