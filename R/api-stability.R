@@ -13,7 +13,8 @@ cluster_stability <- function(x, labels, k = NULL, reps = 100, p_item = 0.8, p_f
                               progress = interactive(), checkpoint = NULL,
                               distance = "euclidean", ..., dissolved = 0.5, recovered = 0.75,
                               use.dimred = NULL, assay.type = NULL, subset.row = NULL,
-                              reduction = NULL, dims = NULL) {
+                              reduction = NULL, dims = NULL, resolution = NULL,
+                              neighbours = 20) {
   call <- sys.call()
   warn_abbreviated(call, cluster_stability)
   if (missing(x))
@@ -24,12 +25,17 @@ cluster_stability <- function(x, labels, k = NULL, reps = 100, p_item = 0.8, p_f
                                         subset.row = subset.row, reduction = reduction,
                                         dims = dims))
   given <- given_clusters(object_labels(x, labels, call), data, call)
+  k_given <- !is.null(k)
   if (is.null(k)) k <- max(2L, length(attr(given, "clusters")))
   check_linkage(linkage, call)
   design <- checked_design(data, k, reps, p_item, p_feature, cluster, linkage, distance,
-                           list(...), call)
+                           list(...), call, resolution = resolution, neighbours = neighbours,
+                           k_given = k_given)
+  grid <- design$method$grid
+  if (grid == "resolution" && is.null(resolution))
+    fail(call, "give one `resolution` at which to cluster the resamplings")
   if (length(design$k) != 1L)
-    fail(call, "`k` must be one number of clusters")
+    fail(call, if (grid == "k") "`k` must be one number of clusters" else "`resolution` must be one number")
   check_unit_interval(dissolved, "dissolved", call)
   check_unit_interval(recovered, "recovered", call)
   check_seed(seed, call)
@@ -38,17 +44,19 @@ cluster_stability <- function(x, labels, k = NULL, reps = 100, p_item = 0.8, p_f
   on.exit(engine_stop(engine), add = TRUE)
   run <- run_streams(design$reps, seed, checkpoint, call,
                      run_key(data, design$k, p_item, p_feature, cluster, linkage, design$args,
-                             distance))
+                             distance, neighbours = if (grid == "resolution") neighbours))
   streams <- run$streams
   sampling <- resample_and_cluster(design, streams, engine, progress, call, run$checkpoint)
   warn_clustering_warnings(sampling, design$reps, call)
-  failed <- failures_text(sampling$failures, sampling$errors, design$k, design$reps, engine)
+  failed <- failures_text(sampling$failures, sampling$errors, design$k, design$reps, engine, grid)
   if (!is.null(failed)) warning(simpleWarning(failed, call))
   jaccard <- best_jaccard(given, sampling$labels[[1L]], sampling$failed_rows[[1L]])
   new_cluster_stability(jaccard, given, own_consensus(given, sampling$labels[[1L]]),
-                        list(k = design$k, reps = design$reps, p_item = p_item,
+                        list(k = if (grid == "k") design$k, resolution = if (grid != "k") design$k,
+                             reps = design$reps, p_item = p_item,
                              p_feature = p_feature,
-                             cluster = if (is.character(cluster)) cluster else "function",
+                             cluster = if (is.character(cluster)) cluster
+                                       else if (is.function(cluster)) "function" else "bluster",
                              seed = as.integer(streams$seed), dissolved = dissolved,
                              recovered = recovered, failures = sampling$failures[[1L]]),
                         call)
@@ -138,8 +146,8 @@ new_cluster_stability <- function(jaccard, given, together, settings, call) {
 print.cluster_stability <- function(x, digits = 3L, ...) {
   check_digits(digits, sys.call())
   s <- x$settings
-  cat(sprintf("Stability of %d given clusters: %d resamplings of %s%% of the items, each clustered into k = %d (%s)\n",
-              nrow(x$clusters), s$reps, format(100 * s$p_item), s$k, s$cluster))
+  cat(sprintf("Stability of %d given clusters: %d resamplings of %s%% of the items, each clustered %s (%s)\n",
+              nrow(x$clusters), s$reps, format(100 * s$p_item), stability_setting(s), s$cluster))
   table <- x$clusters
   table[c("mean_jaccard", "se", "dissolved", "recovered", "co_clustering")] <-
     lapply(table[c("mean_jaccard", "se", "dissolved", "recovered", "co_clustering")], round,
@@ -169,9 +177,16 @@ plot.cluster_stability <- function(x, ...) {
   names(values) <- x$clusters$cluster
   defaults <- list(x = values, ylim = c(0, 1), xlab = "given cluster",
                    ylab = "Jaccard similarity with the best match", las = 1,
-                   main = sprintf("Cluster stability (%d resamplings, k = %d)", s$reps, s$k))
+                   main = sprintf("Cluster stability (%d resamplings, %s)", s$reps,
+                                  sub("^(into|at) ", "", stability_setting(s))))
   do.call(graphics::boxplot, utils::modifyList(defaults, list(...)))
   graphics::abline(h = c(s$dissolved, s$recovered), lty = 2, col = "grey40")
   graphics::points(seq_along(values), x$clusters$mean_jaccard, pch = 19)
   invisible(x)
+}
+
+# "into k = 3", or "at resolution 0.5": what each resampling was clustered at.
+stability_setting <- function(s) {
+  if (is.null(s$resolution)) sprintf("into k = %d", s$k)
+  else sprintf("at resolution %s", format(s$resolution))
 }

@@ -84,3 +84,21 @@ test_that("bad input to cluster_stability() is refused by name", {
     cluster_stability(x, truth, nstrat = 3)
   })
 })
+
+test_that("graph clustering at one resolution measures the clusters' stability too", {
+  skip_if_not_installed("bluster")
+  skip_if_not_installed("igraph")
+  x <- three_groups()
+  given <- replace(truth, 1:15, "d")
+  s <- cluster_stability(x, given, cluster = "leiden", resolution = 0.5, reps = 8, seed = 1,
+                         progress = FALSE, neighbours = 10)
+  table <- as.data.frame(s)
+  # The true groups hold; the halves of one dissolve.
+  expect_true(all(table$mean_jaccard[3:4] > 0.9))
+  expect_true(all(table$mean_jaccard[1:2] < 0.6))
+  expect_output(print(s), "each clustered at resolution 0.5 \\(leiden\\)")
+  expect_error(cluster_stability(x, truth, cluster = "leiden", progress = FALSE),
+               "give one `resolution`")
+  expect_error(cluster_stability(x, truth, cluster = "leiden", resolution = c(0.5, 1),
+                                 progress = FALSE), "`resolution` must be one number")
+})
