@@ -280,6 +280,12 @@ item_rows <- function(data, items = NULL, features = NULL) {
     part <- methods::as(part, "matrix")
     out[block, ] <- if (data$by == "rows") part else t(part)
   }
+  # The blocks' realisations are garbage now: collected before the
+  # clustering makes its copies of the subsample.
+  if (8 * as.numeric(length(out)) >= 2^27) {
+    part <- NULL
+    invisible(gc(verbose = FALSE))
+  }
   out
 }
 
