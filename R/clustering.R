@@ -119,7 +119,7 @@ pam_chooses_metric <- function(args) any(c("metric", "stand") %in% names(args))
 clustering_method <- function(cluster, linkage, data, args, call, neighbours = 20L,
                               grid = "k") {
   if (is.function(cluster)) {
-    check_clustering_args(cluster, names(formals(cluster))[1:2], "the function `cluster`", args,
+    check_clustering_args(cluster, names(formals(cluster))[c(1L, 2L)], "the function `cluster`", args,
                           call)
     return(function_clustering(cluster, grid))
   }

@@ -270,6 +270,10 @@ item_rows <- function(data, items = NULL, features = NULL) {
   for (package in data$packages) loadNamespace(package)
   if (is.null(items)) items <- seq_len(data$n)
   if (is.null(features)) features <- seq_len(data$p)
+  # What the last subsample's clustering left behind goes before this one
+  # is made (and again below, the blocks' realisations).
+  large <- 8 * as.numeric(length(items)) * length(features) >= 2^27
+  if (large) invisible(gc(verbose = FALSE))
   out <- matrix(0, length(items), length(features),
                 dimnames = list(data$items[items], data$features[features]))
   size <- items_per_block(data, length(features))
@@ -282,7 +286,7 @@ item_rows <- function(data, items = NULL, features = NULL) {
   }
   # The blocks' realisations are garbage now: collected before the
   # clustering makes its copies of the subsample.
-  if (8 * as.numeric(length(out)) >= 2^27) {
+  if (large) {
     part <- NULL
     invisible(gc(verbose = FALSE))
   }

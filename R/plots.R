@@ -318,7 +318,7 @@ step_band <- function(x, y, half, colour) {
 legend_margins <- function(labels) {
   inches <- max(graphics::strwidth(labels, units = "inches", cex = 0.9)) +
     4 * graphics::strwidth("m", units = "inches", cex = 0.9)
-  c(graphics::par("mai")[1:3], inches + 0.05)
+  c(graphics::par("mai")[c(1L, 2L, 3L)], inches + 0.05)
 }
 
 # Item consensus of every item with every cluster, stacked, items grouped by
@@ -386,7 +386,7 @@ consensus_heatmap <- function(x, i, max_items, draw, scale) {
   # Margins and text scaled after layout(), which resets them.
   key_width <- max(0.3, 1.1 * scale)
   old <- graphics::par(no.readonly = TRUE)[c("mex", "cex", "mar")]
-  layout <- graphics::layout(matrix(1:2, 1), widths = c(1, graphics::lcm(key_width * 2.54)))
+  layout <- graphics::layout(matrix(c(1L, 2L), 1), widths = c(1, graphics::lcm(key_width * 2.54)))
   on.exit({
     graphics::layout(1)
     graphics::par(old)
@@ -408,7 +408,7 @@ consensus_heatmap <- function(x, i, max_items, draw, scale) {
   cluster_colour <- distinct_colours(x$k[i])[x$classes[shown, i]]
   usr <- graphics::par("usr")
   band <- graphics::par("mai")[3L] / graphics::par("mar")[3L] / graphics::par("pin") *
-    c(diff(usr[1:2]), diff(usr[3:4]))  # one margin line in user units, across and up
+    c(diff(usr[c(1L, 2L)]), diff(usr[c(3L, 4L)]))  # one margin line in user units, across and up
   graphics::rect(seq_len(size) - 0.5, size + 0.5 + 0.2 * band[2L], seq_len(size) + 0.5,
                  size + 0.5 + 1.2 * band[2L], col = cluster_colour, border = NA, xpd = TRUE)
   graphics::rect(0.5 - 1.2 * band[1L], rev(seq_len(size)) - 0.5, 0.5 - 0.2 * band[1L],

@@ -130,12 +130,12 @@ label_subsample <- function(design, seen, items) {
   prepared <- if (inherits(seen, "error")) list(value = seen, warned = NULL)
               else caught(method$prepare(seen, design$args))
   # A clustering of a large subsample leaves copies of it behind (kmeans
-  # makes three) that R would collect only after the next k made its own:
-  # collected between the k instead, so that one k's copies are alive at a
-  # time (bench/README.md, "Objects in").
+  # makes four) that R would collect only after the next k, or the next
+  # resampling, made its own: collected before each k instead, so that one
+  # k's copies are alive at a time (bench/README.md, "Objects in").
   large <- is.numeric(seen) && 8 * as.numeric(length(seen)) >= 2^27
   for (i in seq_along(k)) {
-    if (large && i > 1L) invisible(gc(verbose = FALSE))
+    if (large) invisible(gc(verbose = FALSE))
     got <- if (inherits(prepared$value, "error")) prepared
            else caught(method$label(prepared$value, k[i], design$args))
     warned[i] <- list(union(prepared$warned, got$warned))

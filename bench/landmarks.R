@@ -7,10 +7,9 @@
 #   OPENBLAS_NUM_THREADS=1 Rscript bench/landmarks.R sweep [items]
 #   OPENBLAS_NUM_THREADS=1 /usr/bin/time -v Rscript bench/landmarks.R scale <items> [workers]
 suppressPackageStartupMessages(library(Quillmar))
+source("bench/common.R")
 args <- commandArgs(trailingOnly = TRUE)
-cpu <- sub(".*: ", "", grep("model name", readLines("/proc/cpuinfo"), value = TRUE)[1L])
-cat(sprintf("processor: %s, %d cores; R %s\n", cpu, parallel::detectCores(),
-            paste(R.version$major, R.version$minor, sep = ".")))
+processor_line()
 
 # Unequal groups (50%, 30%, 20% of the items) in `features` features, and
 # 5% of the items halfway between the first two.
@@ -33,18 +32,6 @@ three_groups <- function(n, features = 20L, seed = 1) {
   truth <- rep_len(1:3, n)
   centres <- 6 * diag(features)[1:3, ]
   list(x = centres[truth, ] + matrix(rnorm(n * features), n), truth = truth)
-}
-
-# The adjusted Rand index (Hubert and Arabie 1985), from the contingency
-# table.
-adjusted_rand <- function(a, b) {
-  table <- table(a, b)
-  pairs <- function(v) sum(v * (v - 1) / 2)
-  index <- pairs(table)
-  rows <- pairs(rowSums(table))
-  columns <- pairs(colSums(table))
-  expected <- rows * columns / pairs(length(a))
-  (index - expected) / ((rows + columns) / 2 - expected)
 }
 
 own_consensus <- function(r, k) {

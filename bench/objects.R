@@ -5,7 +5,7 @@
 # landmarks' own consensus holds L x L matrices, 0.2 GB each at the
 # default of 5,000). The peak memory of the largest process is the figure
 # to read, beside the dense matrix's size:
-#   OPENBLAS_NUM_THREADS=1 /usr/bin/time -v Rscript bench/objects.R [cells] [workers] [L]
+#   OPENBLAS_NUM_THREADS=1 Rscript bench/objects.R [cells] [workers] [L]
 # Run from the repository root after `make install`; needs Debian's
 # r-bioc-singlecellexperiment and r-bioc-hdf5array. The HDF5 file is
 # written once to build/bench-objects and reused.
@@ -19,10 +19,8 @@ cells <- if (length(args)) as.integer(args[1L]) else 100000L
 workers <- if (length(args) > 1L) as.integer(args[2L]) else 1L
 landmarks <- if (length(args) > 2L) as.integer(args[3L]) else 2000L
 features <- 2000L
-cpu <- sub(".*: ", "", grep("model name", readLines("/proc/cpuinfo"), value = TRUE)[1L])
-cat(sprintf("processor: %s, %d cores; R %s; HDF5Array %s; %s\n", cpu, parallel::detectCores(),
-            paste(R.version$major, R.version$minor, sep = "."),
-            utils::packageVersion("HDF5Array"), format(Sys.Date())))
+source("bench/common.R")
+processor_line(c(paste("HDF5Array", utils::packageVersion("HDF5Array")), format(Sys.Date())))
 
 # Four groups of cells of unequal sizes, each with 50 features of its own
 # raised by 1.5 over unit Gaussian noise, written a block of cells at a
@@ -58,19 +56,18 @@ cat(sprintf("%d features x %d cells: %.2f GB if dense\n", features, cells,
             features * cells * 8 / 1e9))
 
 cl <- if (workers > 1L) parallel::makePSOCKcluster(workers)
-if (!is.null(cl)) parallel::clusterCall(cl, .libPaths, c("build/rlib", .libPaths()))
+if (!is.null(cl)) invisible(parallel::clusterCall(cl, .libPaths, c("build/rlib", .libPaths())))
 seconds <- system.time(
   r <- consensus_cluster(sce, assay.type = "logcounts", k = 2:4, reps = 20, p_item = 0.8,
                          p_feature = 0.2, seed = 1, cl = cl, progress = FALSE,
                          landmarks = landmarks))[[3L]]
+# The peak resident memory of each process (VmHWM): /usr/bin/time sees
+# only this one, as the workers are not its children.
+peak <- function() as.numeric(gsub("[^0-9]", "", grep("^VmHWM", readLines("/proc/self/status"),
+                                                      value = TRUE))) / 2^20
+peaks <- c(main = peak(), if (!is.null(cl)) unlist(parallel::clusterCall(cl, peak)))
+cat(sprintf("peak memory (GiB): %s\n", paste(sprintf("%.2f", peaks), collapse = ", ")))
 if (!is.null(cl)) parallel::stopCluster(cl)
 print(r)
-ari <- function(a, b) {
-  t <- table(a, b)
-  comb <- function(v) sum(v * (v - 1) / 2)
-  index <- comb(t)
-  expected <- comb(rowSums(t)) * comb(colSums(t)) / comb(length(a))
-  (index - expected) / ((comb(rowSums(t)) + comb(colSums(t))) / 2 - expected)
-}
 cat(sprintf("landmarks: %d; workers: %d; %.0f s; ARI at k = 4 against the groups: %.3f\n",
-            length(r$landmarks), workers, seconds, ari(consensus_classes(r, 4), truth)))
+            length(r$landmarks), workers, seconds, adjusted_rand(consensus_classes(r, 4), truth)))

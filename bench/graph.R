@@ -1,0 +1,115 @@
+# Graph clustering over resolutions (Leiden on a shared-nearest-neighbour
+# graph), on cells simulated in a 30-dimensional PCA space:
+#   accuracy: 8 groups of unequal sizes (one of 1%), two pairs of them
+#     close together; the resolution chosen against reference data beside
+#     what the lowest PAC alone and MultiK's rule (consensus_by_found())
+#     would pick, each with its number of classes and ARI;
+#   null: one Gaussian, several seeds: how often a resolution is declared;
+#   speed: the time of a run, and the share of graph building and of
+#     community detection, timed on subsamples of the same size.
+#   OPENBLAS_NUM_THREADS=1 Rscript bench/graph.R accuracy [cells] [reps] [references]
+#   OPENBLAS_NUM_THREADS=1 Rscript bench/graph.R null [cells] [seeds]
+#   OPENBLAS_NUM_THREADS=1 Rscript bench/graph.R speed [cells] [reps] [resolutions]
+# Run from the repository root after `make install`, on two workers.
+suppressPackageStartupMessages(library(Quillmar, lib.loc = "build/rlib"))
+source("bench/common.R")
+args <- commandArgs(TRUE)
+mode <- if (length(args)) args[1L] else "accuracy"
+number <- function(i, default) if (length(args) >= i) as.numeric(args[i]) else default
+processor_line(c(paste("igraph", utils::packageVersion("igraph")),
+                 paste("bluster", utils::packageVersion("bluster")), format(Sys.Date())))
+
+# 8 groups in 30 dimensions: centres 8 apart on their own axes, but groups
+# 2 and 3, and 5 and 6, only 4.5 apart; sizes from 25% down to 1%.
+eight_groups <- function(cells, seed = 1) {
+  set.seed(seed)
+  shares <- c(0.25, 0.2, 0.15, 0.13, 0.1, 0.09, 0.07, 0.01)
+  truth <- rep(1:8, round(cells * shares))
+  centres <- 8 * diag(30)[1:8, ]
+  centres[3, ] <- centres[2, ] + 4.5 * diag(30)[9, ]
+  centres[6, ] <- centres[5, ] + 4.5 * diag(30)[10, ]
+  x <- centres[truth, ] + matrix(rnorm(length(truth) * 30), length(truth))
+  rownames(x) <- paste0("cell", seq_along(truth))
+  list(x = x, truth = truth)
+}
+
+resolutions <- c(0.05, 0.1, 0.2, 0.3, 0.5, 0.8, 1.2, 1.6, 2)
+cl <- parallel::makePSOCKcluster(2L)
+invisible(parallel::clusterCall(cl, .libPaths, c("build/rlib", .libPaths())))
+on.exit(parallel::stopCluster(cl))
+
+if (mode == "accuracy") {
+  cells <- number(2L, 10000)
+  reps <- number(3L, 30)
+  references <- number(4L, 5)
+  data <- eight_groups(cells)
+  seconds <- system.time(r <- consensus_cluster(
+    data$x, cluster = "leiden", resolution = resolutions, reps = reps, seed = 1, cl = cl,
+    reference = references, progress = FALSE))[[3L]]
+  print(r)
+  cat(sprintf("%d cells, %d resamplings, %d resolutions, %d references, 2 workers: %.0f s\n",
+              cells, reps, length(resolutions), references, seconds))
+  pick <- function(name, at) {
+    if (is.na(at)) return(cat(sprintf("%-22s none\n", name)))
+    cat(sprintf("%-22s resolution %-5s k = %d, ARI %.3f\n", name, format(r$resolution[at]),
+                r$summary$k[at], adjusted_rand(r$classes[, at], data$truth)))
+  }
+  best <- best_k(r)
+  pick("against references:", if (is.na(best)) NA else match(attr(best, "resolution"), r$resolution))
+  pac <- r$summary$pac
+  pick("lowest PAC alone:", which(pac <= min(pac, na.rm = TRUE) + 1e-12)[1L])
+  pooled <- consensus_by_found(r)
+  print(pooled, row.names = FALSE)
+  # MultiK's rule: among the numbers found no other beats on frequency and
+  # PAC, the one found most often; the resolution that found it most.
+  chosen <- pooled[pooled$pareto, ][which.max(pooled$share[pooled$pareto]), ]
+  most <- which.max(vapply(r$found, function(f) sum(f == chosen$clusters, na.rm = TRUE), 0))
+  cat(sprintf("MultiK's rule: %d clusters (found in %.0f%% of clusterings, PAC %.4f)\n",
+              chosen$clusters, 100 * chosen$share, chosen$pac))
+  pick("  at its resolution:", most)
+}
+
+if (mode == "null") {
+  cells <- number(2L, 2000)
+  seeds <- number(3L, 5)
+  for (seed in seq_len(seeds)) {
+    set.seed(100 + seed)
+    x <- matrix(rnorm(cells * 30), cells)
+    r <- consensus_cluster(x, cluster = "leiden", resolution = resolutions, reps = 20,
+                           seed = seed, cl = cl, reference = 5, progress = FALSE)
+    best <- best_k(r)
+    cat(sprintf("seed %d: %s; smallest Holm p %.3f; lowest PAC %.4f at resolution %s\n", seed,
+                if (is.na(best)) "no resolution declared"
+                else sprintf("resolution %s declared (k = %d)", attr(best, "resolution"), best),
+                min(r$summary$p_adjusted, na.rm = TRUE), min(r$summary$pac, na.rm = TRUE),
+                format(r$resolution[which.min(r$summary$pac)])))
+  }
+}
+
+if (mode == "speed") {
+  cells <- number(2L, 10000)
+  reps <- number(3L, 100)
+  grid <- seq(0.1, 2, length.out = number(4L, 20))
+  data <- eight_groups(cells)
+  seconds <- system.time(r <- consensus_cluster(
+    data$x, cluster = "leiden", resolution = grid, reps = reps, seed = 1, cl = cl,
+    progress = FALSE))[[3L]]
+  cat(sprintf("%d cells, %d resamplings, %d resolutions, 2 workers: %.0f s (%.1f min)\n",
+              cells, reps, length(grid), seconds, seconds / 60))
+  # Where a resampling's time goes, on five subsamples of the same size.
+  size <- round(0.8 * cells)
+  parts <- t(vapply(1:5, function(i) {
+    set.seed(i)
+    sub <- data$x[sort(sample.int(cells, size)), ]
+    graph_s <- system.time(g <- Quillmar:::snn_graph(sub, 20L))[[3L]]
+    leiden_s <- system.time(for (res in grid) Quillmar:::leiden_labels(g, res, list()))[[3L]]
+    c(graph = graph_s, leiden = leiden_s, edges = igraph::ecount(g))
+  }, numeric(3)))
+  per <- colMeans(parts)
+  resampling <- reps * (per[["graph"]] + per[["leiden"]]) / 2
+  cat(sprintf("per subsample of %d cells: graph %.2f s (%.0f edges), Leiden at %d resolutions %.2f s\n",
+              size, per[["graph"]], per[["edges"]], length(grid), per[["leiden"]]))
+  cat(sprintf("shares of the run: graph building %.0f%%, community detection %.0f%%, consensus and the rest %.0f%%\n",
+              100 * reps * per[["graph"]] / 2 / seconds, 100 * reps * per[["leiden"]] / 2 / seconds,
+              100 * max(0, seconds - resampling) / seconds))
+}
