@@ -2,6 +2,7 @@
 # make test  - set up, then every test (native, sanitized, NEON under qemu,
 #              R CMD check)
 # make bench - the benchmark against other ways of counting
+# make bioccheck - Bioconductor's BiocCheck, offline
 
 DEBS := r-base-dev r-cran-testthat tidy qpdf cmake g++ make libgtest-dev \
         g++-aarch64-linux-gnu qemu-user r-cran-fastcluster r-cran-evaluate \
@@ -11,7 +12,7 @@ DEBS := r-base-dev r-cran-testthat tidy qpdf cmake g++ make libgtest-dev \
         r-bioc-bluster r-cran-igraph r-bioc-biocneighbors
 RLIB := $(CURDIR)/build/rlib
 
-.PHONY: demo test bench setup install
+.PHONY: demo test bench bioccheck setup install
 demo: install
 	cd build && R_LIBS=$(RLIB) Rscript -e 'demo("consensus", package = "Quillmar", ask = FALSE, echo = FALSE)'
 
@@ -20,6 +21,9 @@ test: setup
 
 bench: install
 	bash bench/run.sh
+
+bioccheck: setup
+	bash scripts/bioccheck.sh
 
 setup:
 	@bash scripts/setup-debian.sh $(DEBS)
