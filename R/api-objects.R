@@ -15,9 +15,9 @@ add_consensus <- function(x, result, k = NULL, name = "consensus") {
   i <- k_index(result, k, call, "result")
   table <- item_table(result, i)
   cells <- colnames(x)
-  if (length(cells) != nrow(table))
+  if (ncol(x) != nrow(table))
     fail(call, "`result` has %d items and `x` %d cells: was `result` run on `x`?",
-         nrow(table), length(cells))
+         nrow(table), ncol(x))
   if (!is.null(cells) && is.character(table$item)) {
     matched <- match_items(table$item, cells)
     if (is.null(matched$order))

@@ -20,6 +20,9 @@ test_that("classes and item consensus go into colData and Seurat metadata, cell 
   expect_identical(sce$consensus_k2_item_consensus,
                    expected$item_consensus[match(shuffled, expected$item)])
   expect_identical(levels(sce$consensus_k3), c("1", "2", "3"))
+  # Cells without names go by position.
+  unnamed <- SingleCellExperiment::SingleCellExperiment(list(logcounts = unname(t(x))))
+  expect_identical(as.integer(add_consensus(unnamed, r, k = 2)$consensus_k2), expected$class)
   so <- SeuratObject::CreateSeuratObject(counts = as(abs(t(x)), "dgCMatrix"))
   so <- add_consensus(so, r, k = 2, name = "qm")
   expect_identical(as.integer(so[[]]$qm_k2), expected$class)
