@@ -128,7 +128,14 @@ cluster_sizes(x, k = NULL, resolution = NULL)
     0.4, 0.6, 0.8, 1, 1.2, 1.6 and 2. For the accessors and
     \code{as.data.frame}, one of them. Leiden and Louvain draw from each
     resampling's own random-number stream: the same \code{seed} gives the
-    same result on every engine.}
+    same result on every engine. The lowest PAC is a poor guide across
+    resolutions: a coarse resolution that joins close groups is found
+    alike in every resampling (PAC 0), and so are data without groups.
+    Choose with \code{reference}: a resolution is chosen only where its
+    PAC stands below that of data without groups (on 8 simulated groups,
+    two pairs of them close, it chose 8 classes where the lowest PAC chose
+    6; bench/README.md). \code{\link{consensus_by_found}} gives MultiK's
+    view of the same run, which has no such null.}
   \item{neighbours}{the number of nearest neighbours of each item in the
     graph (20, as Seurat's \code{FindNeighbors}; at most the subsample's
     size less one).}
