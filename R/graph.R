@@ -22,9 +22,9 @@ snn_graph <- function(x, neighbours) {
   igraph::delete_edges(graph, which(weights < snn_prune))
 }
 
-leiden_labels <- function(graph, resolution, args) {
+leiden_labels <- function(graph, resolution, args, objective = "modularity") {
   do.call(igraph::cluster_leiden,
-          c(list(graph, objective_function = "modularity", weights = igraph::E(graph)$weight,
+          c(list(graph, objective_function = objective, weights = igraph::E(graph)$weight,
                  resolution_parameter = resolution), args))$membership
 }
 
@@ -76,14 +76,13 @@ bluster_clustering <- function(param, data, args, call) {
     self_contained(function(graph, resolution, args) {
       given <- settings$cluster_args
       if (settings$detection == "leiden") {
-        if (is.null(given$objective_function)) given$objective_function <- "modularity"
-        given$resolution_parameter <- resolution
-        do.call(igraph::cluster_leiden, c(list(graph, weights = igraph::E(graph)$weight),
-                                          given))$membership
+        objective <- if (is.null(given$objective_function)) "modularity"
+                     else given$objective_function
+        given$objective_function <- given$resolution_parameter <- NULL
+        leiden_labels(graph, resolution, given, objective)
       } else {
-        given$resolution <- resolution
-        as.vector(igraph::membership(do.call(igraph::cluster_louvain, c(
-          list(graph, weights = igraph::E(graph)$weight), given))))
+        given$resolution <- NULL
+        louvain_labels(graph, resolution, given)
       }
     }, settings = settings),
     grid = "resolution")
