@@ -198,9 +198,8 @@ cluster_colour_ids <- function(classes, k) {
 # The colours `was` of the clusters `before` passed on to the k clusters
 # `now`, as cluster_colour_ids() matches them; NA where none is.
 passed_on <- function(before, was, now, k) {
-  known <- !is.na(before) & !is.na(now)
   # shared[c, p]: the items in cluster c of `now` and p of `before`.
-  shared <- matrix(tabulate((before[known] - 1L) * k + now[known], k * length(was)), k)
+  shared <- shared_items(now, k, before, length(was))
   best <- max.col(shared, ties.method = "first")
   most <- shared[cbind(seq_len(k), best)]
   first <- order(most, decreasing = TRUE)

@@ -120,6 +120,40 @@ cluster_sizes <- function(x, k = NULL, resolution = NULL) {
   class_sizes(x$classes[, i], x$k[i])
 }
 
+# How the consensus clusters of each k (or resolution) with a consensus
+# split or persist at the next one with a consensus: one row per pair of
+# clusters sharing items, the largest part of each cluster first.
+cluster_splits <- function(x) {
+  check_result(x, sys.call())
+  setting <- if (is.null(x$resolution)) x$k else x$resolution
+  shown <- which(colSums(!is.na(x$classes)) > 0L)
+  steps <- lapply(seq_len(max(0L, length(shown) - 1L)), function(s) {
+    a <- shown[s]
+    b <- shown[s + 1L]
+    shared <- shared_items(x$classes[, a], x$k[a], x$classes[, b], x$k[b])
+    at <- which(shared > 0L, arr.ind = TRUE)
+    items <- shared[at]
+    at <- at[order(at[, 1L], -items), , drop = FALSE]
+    items <- shared[at]
+    data.frame(from = rep(setting[a], length(items)), from_class = unname(at[, 1L]),
+               to = rep(setting[b], length(items)), to_class = unname(at[, 2L]),
+               items = items, share_of_from = items / rowSums(shared)[at[, 1L]],
+               share_of_to = items / colSums(shared)[at[, 2L]])
+  })
+  if (length(steps) == 0L)
+    return(data.frame(from = setting[0L], from_class = integer(), to = setting[0L],
+                      to_class = integer(), items = integer(), share_of_from = numeric(),
+                      share_of_to = numeric()))
+  do.call(rbind, steps)
+}
+
+# shared[a, b]: the items in class a of `from` (of k_from classes) and in
+# class b of `to`; an item without a class in either is left out.
+shared_items <- function(from, k_from, to, k_to) {
+  known <- !is.na(from) & !is.na(to)
+  matrix(tabulate((to[known] - 1L) * k_from + from[known], k_from * k_to), k_from, k_to)
+}
+
 # The position of k among x's k; k = NULL is best_k()'s. `argument`: what
 # the user called x. A run over resolutions is read at a resolution.
 k_index <- function(x, k, call, argument = "x", resolution = NULL) {

@@ -9,7 +9,12 @@
 #     community detection, timed on subsamples of the same size.
 #   OPENBLAS_NUM_THREADS=1 Rscript bench/graph.R accuracy [cells] [reps] [references]
 #   OPENBLAS_NUM_THREADS=1 Rscript bench/graph.R null [cells] [seeds]
+#   peer: the loop a user writes today, ConsensusClusterPlus with a Leiden
+#     function of one's own, beside the same run here, one process and two;
+#   scale: 100,000 cells through landmarks, where the time goes.
 #   OPENBLAS_NUM_THREADS=1 Rscript bench/graph.R speed [cells] [reps] [resolutions]
+#   OPENBLAS_NUM_THREADS=1 Rscript bench/graph.R peer [cells] [reps]
+#   OPENBLAS_NUM_THREADS=1 Rscript bench/graph.R scale [cells] [reps] [landmarks]
 # Run from the repository root after `make install`, on two workers.
 suppressPackageStartupMessages(library(Quillmar, lib.loc = "build/rlib"))
 source("bench/common.R")
@@ -31,6 +36,28 @@ eight_groups <- function(cells, seed = 1) {
   x <- centres[truth, ] + matrix(rnorm(length(truth) * 30), length(truth))
   rownames(x) <- paste0("cell", seq_along(truth))
   list(x = x, truth = truth)
+}
+
+# Where a run's time went: graph building and Leiden timed on subsamples
+# of the run's size, one process each, the run's two workers sharing the
+# resamplings; the rest is the consensus (and, for a large run, its
+# landmarks) and the engine.
+time_shares <- function(x, grid, reps, seconds, subsamples) {
+  size <- round(0.8 * nrow(x))
+  parts <- t(vapply(seq_len(subsamples), function(i) {
+    set.seed(i)
+    sub <- x[sort(sample.int(nrow(x), size)), ]
+    graph_s <- system.time(g <- Quillmar:::snn_graph(sub, 20L))[[3L]]
+    leiden_s <- system.time(for (res in grid) Quillmar:::leiden_labels(g, res, list()))[[3L]]
+    c(graph = graph_s, leiden = leiden_s, edges = igraph::ecount(g))
+  }, numeric(3)))
+  per <- colMeans(parts)
+  resampling <- reps * (per[["graph"]] + per[["leiden"]]) / 2
+  cat(sprintf("per subsample of %d cells: graph %.2f s (%.0f edges), Leiden at %d resolutions %.2f s\n",
+              size, per[["graph"]], per[["edges"]], length(grid), per[["leiden"]]))
+  cat(sprintf("shares of the run: graph building %.0f%%, community detection %.0f%%, consensus and the rest %.0f%%\n",
+              100 * reps * per[["graph"]] / 2 / seconds, 100 * reps * per[["leiden"]] / 2 / seconds,
+              100 * max(0, seconds - resampling) / seconds))
 }
 
 resolutions <- c(0.05, 0.1, 0.2, 0.3, 0.5, 0.8, 1.2, 1.6, 2)
@@ -96,20 +123,102 @@ if (mode == "speed") {
     progress = FALSE))[[3L]]
   cat(sprintf("%d cells, %d resamplings, %d resolutions, 2 workers: %.0f s (%.1f min)\n",
               cells, reps, length(grid), seconds, seconds / 60))
-  # Where a resampling's time goes, on five subsamples of the same size.
-  size <- round(0.8 * cells)
-  parts <- t(vapply(1:5, function(i) {
-    set.seed(i)
-    sub <- data$x[sort(sample.int(cells, size)), ]
-    graph_s <- system.time(g <- Quillmar:::snn_graph(sub, 20L))[[3L]]
-    leiden_s <- system.time(for (res in grid) Quillmar:::leiden_labels(g, res, list()))[[3L]]
-    c(graph = graph_s, leiden = leiden_s, edges = igraph::ecount(g))
-  }, numeric(3)))
-  per <- colMeans(parts)
-  resampling <- reps * (per[["graph"]] + per[["leiden"]]) / 2
-  cat(sprintf("per subsample of %d cells: graph %.2f s (%.0f edges), Leiden at %d resolutions %.2f s\n",
-              size, per[["graph"]], per[["edges"]], length(grid), per[["leiden"]]))
-  cat(sprintf("shares of the run: graph building %.0f%%, community detection %.0f%%, consensus and the rest %.0f%%\n",
-              100 * reps * per[["graph"]] / 2 / seconds, 100 * reps * per[["leiden"]] / 2 / seconds,
-              100 * max(0, seconds - resampling) / seconds))
+  time_shares(data$x, grid, reps, seconds, subsamples = 5L)
+}
+
+if (mode == "peer") {
+  suppressPackageStartupMessages(library(ConsensusClusterPlus))
+  cells <- number(2L, 2000)
+  reps <- number(3L, 50)
+  data <- eight_groups(cells)
+  # ConsensusClusterPlus clusters at k = 2, 3, ...: each k stands for one
+  # resolution of the grid. It hands the clustering function the
+  # subsample's Euclidean distances, named by cell; the function looks the
+  # cells up in the data, builds the same graph as Quillmar (bluster, 20
+  # neighbours, Jaccard, pruned below 1/15) and runs Leiden at that k's
+  # resolution, noting how many clusters it found and the time it took.
+  # The graph is built again for every resolution: the function sees one k
+  # at a time.
+  found <- new.env()
+  clustering_seconds <- 0
+  leiden_at_k <- function(d, k) {
+    resolution <- resolutions[k - 1L]
+    start <- proc.time()[[3L]]
+    graph <- bluster::makeSNNGraph(data$x[labels(d), ], k = 20, type = "jaccard")
+    graph <- igraph::delete_edges(graph, which(igraph::E(graph)$weight < 1 / 15))
+    labels <- igraph::cluster_leiden(graph, objective_function = "modularity",
+                                     resolution_parameter = resolution)$membership
+    clustering_seconds <<- clustering_seconds + proc.time()[[3L]] - start
+    key <- as.character(resolution)
+    found[[key]] <- c(found[[key]], length(unique(labels)))
+    labels
+  }
+  # Both timed with bluster and igraph loaded, here and on the workers.
+  invisible(consensus_cluster(data$x[1:200, ], cluster = "leiden", resolution = 1, reps = 2,
+                              seed = 1, cl = cl, progress = FALSE))
+  folder <- tempfile("ccp")
+  dir.create(folder)
+  old <- setwd(folder)
+  # Its plots go to files, as its users run it.
+  peer_seconds <- system.time(peer <- suppressMessages(ConsensusClusterPlus(
+    t(data$x), maxK = length(resolutions) + 1L, reps = reps, pItem = 0.8, pFeature = 1,
+    clusterAlg = "leiden_at_k", distance = "euclidean", innerLinkage = "average",
+    finalLinkage = "average", seed = 1, plot = "png", title = "peer", verbose = FALSE)))[[3L]]
+  setwd(old)
+  unlink(folder, recursive = TRUE)
+  one_seconds <- system.time(one <- consensus_cluster(
+    data$x, cluster = "leiden", resolution = resolutions, reps = reps, seed = 1,
+    progress = FALSE))[[3L]]
+  two_seconds <- system.time(two <- consensus_cluster(
+    data$x, cluster = "leiden", resolution = resolutions, reps = reps, seed = 1, cl = cl,
+    progress = FALSE))[[3L]]
+  stopifnot(identical(one$classes, two$classes))
+  modal <- function(f) as.integer(names(which.max(table(f))))
+  pac <- function(m) {
+    v <- m[lower.tri(m)]
+    mean(v > 0.1 & v <= 0.9)
+  }
+  table <- data.frame(
+    resolution = resolutions,
+    clusters_ccp = vapply(as.character(resolutions), function(key) modal(found[[key]]), 0L),
+    clusters_quillmar = one$summary$k,
+    pac_ccp = vapply(seq_along(resolutions), function(i) pac(peer[[i + 1L]]$consensusMatrix), 0),
+    pac_quillmar = one$summary$pac)
+  table$ari_ccp <- vapply(seq_along(resolutions), function(i) {
+    tree <- stats::hclust(stats::as.dist(1 - peer[[i + 1L]]$consensusMatrix), "average")
+    adjusted_rand(stats::cutree(tree, table$clusters_ccp[i]), data$truth)
+  }, 0)
+  table$ari_quillmar <- vapply(seq_along(resolutions), function(i)
+    adjusted_rand(one$classes[, i], data$truth), 0)
+  print(table, row.names = FALSE, digits = 3)
+  cat(sprintf("%d cells, %d resamplings, %d resolutions\n", cells, reps, length(resolutions)))
+  cat(sprintf("ConsensusClusterPlus with a Leiden function: %.1f s (its graphs and Leiden %.1f s)\n",
+              peer_seconds, clustering_seconds))
+  cat(sprintf("Quillmar, one process: %.1f s (%.1fx faster); two workers: %.1f s (%.1fx)\n",
+              one_seconds, peer_seconds / one_seconds, two_seconds, peer_seconds / two_seconds))
+  cat(sprintf("same number of clusters at %d of %d resolutions\n",
+              sum(table$clusters_ccp == table$clusters_quillmar), nrow(table)))
+}
+
+if (mode == "scale") {
+  cells <- number(2L, 100000)
+  reps <- number(3L, 20)
+  landmarks <- if (length(args) >= 4L) as.integer(args[4L]) else NULL
+  grid <- c(0.1, 0.3, 0.5, 1, 2)
+  data <- eight_groups(cells)
+  seconds <- system.time(r <- consensus_cluster(
+    data$x, cluster = "leiden", resolution = grid, reps = reps, seed = 1, cl = cl,
+    landmarks = landmarks, progress = FALSE))[[3L]]
+  # The peak resident memory of each process (VmHWM), main and workers.
+  peak <- function() as.numeric(gsub("[^0-9]", "", grep("^VmHWM", readLines("/proc/self/status"),
+                                                           value = TRUE))) / 2^20
+  peaks <- c(main = peak(), unlist(parallel::clusterCall(cl, peak)))
+  print(r)
+  cat(sprintf("%d cells, %d resamplings, %d resolutions, %d landmarks, 2 workers: %.0f s (%.1f min)\n",
+              cells, reps, length(grid), length(r$landmarks), seconds, seconds / 60))
+  cat(sprintf("peak memory (GiB) of main and workers: %s\n",
+              paste(sprintf("%.2f", peaks), collapse = ", ")))
+  cat(sprintf("ARI against the groups: %s\n", paste(sprintf("%s: %.3f", format(grid),
+    apply(r$classes, 2L, adjusted_rand, data$truth)), collapse = "; ")))
+  time_shares(data$x, grid, reps, seconds, subsamples = 2L)
 }

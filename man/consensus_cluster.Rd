@@ -289,7 +289,8 @@ cluster_sizes(x, k = NULL, resolution = NULL)
     filled, \code{best_k}'s ringed). Over resolutions, the same along the
     resolutions (but for the delta area, which compares one k with the
     next), the tracking plot showing how each resolution's consensus
-    clusters split or persist at the next; and \code{"found"}, the number
+    clusters split or persist at the next (\code{\link{cluster_splits}}
+    gives the counts as a table); and \code{"found"}, the number
     of clusters each resampling found at each resolution, with the
     consensus k.}
   \item{max_items}{the most items the heatmap and the tracking plot draw,
@@ -562,7 +563,8 @@ cluster_sizes(x, k = NULL, resolution = NULL)
   discovery tool with confidence assessments and item tracking.
   \emph{Bioinformatics} 26, 1572--1573.
 }
-\seealso{\code{\link{best_k}}, \code{\link{consensus_dist}}, \code{\link{co_label_counts}}}
+\seealso{\code{\link{best_k}}, \code{\link{cluster_splits}}, \code{\link{consensus_dist}},
+  \code{\link{co_label_counts}}}
 \examples{
 x <- scale(iris[, 1:4])   # one row per flower
 r <- consensus_cluster(x, k = 2:5, reps = 25, seed = 1, nstart = 5)

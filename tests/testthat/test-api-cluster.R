@@ -307,6 +307,40 @@ test_that("the heatmap counts consensus as the summaries do, failed clusterings 
   }
 })
 
+test_that("cluster_splits() counts how each k's classes split at the next k with a consensus", {
+  no_four <- function(x, k) if (k == 4) stop("no four") else cutree(hclust(dist(x), "average"), k)
+  cases <- list(
+    `every k` = list(k = 2:5, cluster = "kmeans"),
+    `a k without consensus passed over` = list(k = 2:6, cluster = no_four),
+    `one k` = list(k = 3, cluster = "kmeans"))
+  for (case in names(cases)) {
+    r <- suppressWarnings(do.call(consensus_cluster, c(list(separated(4)), cases[[case]],
+                                                       list(reps = 8, seed = 1, progress = FALSE))))
+    kept <- r$k[colSums(!is.na(r$classes)) > 0L]
+    by_hand <- do.call(rbind, lapply(seq_len(length(kept) - 1L), function(s) {
+      counts <- table(consensus_classes(r, kept[s]), consensus_classes(r, kept[s + 1L]))
+      cells <- which(counts > 0, arr.ind = TRUE)
+      data.frame(from = kept[s], from_class = unname(cells[, 1]), to = kept[s + 1L],
+                 to_class = unname(cells[, 2]), items = as.vector(counts[cells]),
+                 share_of_from = prop.table(counts, 1)[cells],
+                 share_of_to = prop.table(counts, 2)[cells])
+    }))
+    splits <- cluster_splits(r)
+    expect_named(splits, c("from", "from_class", "to", "to_class", "items", "share_of_from",
+                           "share_of_to"))
+    if (is.null(by_hand)) {
+      expect_identical(nrow(splits), 0L, label = case)
+      next
+    }
+    key <- function(d) d[order(d$from, d$from_class, d$to_class), ]
+    expect_equal(key(splits), key(by_hand), ignore_attr = TRUE, label = case)
+    # Within each cluster, its largest part comes first.
+    first <- !duplicated(splits[c("from", "from_class")])
+    largest <- stats::ave(splits$items, splits$from, splits$from_class, FUN = max)
+    expect_equal(splits$items[first], largest[first], label = case)
+  }
+})
+
 test_that("labels from elsewhere get the same summaries", {
   x <- separated(6)
   r <- consensus_cluster(x, k = 2:4, reps = 10, seed = 2, progress = FALSE)
@@ -434,6 +468,7 @@ test_that("bad input gets an error naming the argument", {
     plot(result, "heatmap", max_items = NA)
     plot(result, "heatmap", max_items = 1)
     as.data.frame(result, row.names = c("a", "b", "c"))
+    cluster_splits(list(k = 2:3))
     consensus_from_labels(list(labels, labels), k = c(2, 2))
     consensus_from_labels(list(labels, named), k = 2:3)
     consensus_from_labels(list(`2` = labels, `3` = labels), k = c(3, 2))

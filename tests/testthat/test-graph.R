@@ -55,6 +55,10 @@ test_that("each resolution's summary is read off its clusterings as computed by 
     }
     # The groups are found at the lower resolution.
     expect_identical(r$summary$k[1L], 4L, label = case)
+    splits <- cluster_splits(r)
+    expect_identical(unique(splits[c("from", "to")]), data.frame(from = 0.5, to = 3),
+                     label = case)
+    expect_identical(sum(splits$items), nrow(x), label = case)
     expect_identical(as.vector(table(consensus_classes(r, resolution = 0.5),
                                      attr(x, "truth")) > 0), as.vector(diag(4) > 0))
   }
