@@ -261,13 +261,12 @@ items_per_block <- function(data, features) {
 # NULL) as an ordinary matrix, items as rows. A matrix kept as it is is
 # realised in blocks of items, each written into the result.
 item_rows <- function(data, items = NULL, features = NULL) {
-  x <- data$x
   if (is.null(data$packages)) {
+    x <- data$x
     if (is.null(items) && is.null(features)) return(x)
     return(x[if (is.null(items)) seq_len(data$n) else items,
              if (is.null(features)) seq_len(data$p) else features, drop = FALSE])
   }
-  for (package in data$packages) loadNamespace(package)
   if (is.null(items)) items <- seq_len(data$n)
   if (is.null(features)) features <- seq_len(data$p)
   # What the last subsample's clustering left behind goes before this one
@@ -279,9 +278,7 @@ item_rows <- function(data, items = NULL, features = NULL) {
   size <- items_per_block(data, length(features))
   for (start in seq(1L, length(items), by = size)) {
     block <- start:min(length(items), start + size - 1L)
-    part <- if (data$by == "rows") x[items[block], features, drop = FALSE]
-            else x[features, items[block], drop = FALSE]
-    part <- methods::as(part, "matrix")
+    part <- stored_block(data, items[block], features)
     out[block, ] <- if (data$by == "rows") part else t(part)
   }
   # The blocks' realisations are garbage now: collected before the
@@ -302,11 +299,18 @@ item_blocks <- function(data, f, oriented = TRUE) {
   size <- items_per_block(data, data$p)
   lapply(seq(1L, data$n, by = size), function(start) {
     block <- start:min(data$n, start + size - 1L)
-    if (oriented) return(f(item_rows(data, block)))
-    for (package in data$packages) loadNamespace(package)
-    f(methods::as(if (data$by == "rows") data$x[block, , drop = FALSE]
-                  else data$x[, block, drop = FALSE], "matrix"))
+    f(if (oriented) item_rows(data, block) else stored_block(data, block))
   })
+}
+
+# The given items and features of a stored matrix as an ordinary matrix,
+# the way round the matrix holds them (items as columns, perhaps); the
+# packages of its class and seeds loaded first (on a worker, they may not
+# be).
+stored_block <- function(data, items, features = seq_len(data$p)) {
+  for (package in data$packages) loadNamespace(package)
+  methods::as(if (data$by == "rows") data$x[items, features, drop = FALSE]
+              else data$x[features, items, drop = FALSE], "matrix")
 }
 
 # ---- labels an object holds ------------------------------------------------------
