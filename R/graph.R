@@ -244,16 +244,17 @@ consensus_by_found <- function(x) {
   at <- rep(seq_along(x$found), lengths(x$found))
   row <- unlist(lapply(x$found, seq_along), use.names = FALSE)
   numbers <- sort(unique(found[!is.na(found)]))
+  # Through landmarks, PAC is the landmarks' pairs': only their columns
+  # are copied.
+  items <- if (identical(x$path, "landmarks")) x$landmarks else seq_len(ncol(x$labels[[1L]]))
   labels <- lapply(numbers, function(m) {
     chosen <- which(found == m)
-    out <- matrix(0L, length(chosen), ncol(x$labels[[1L]]))
-    for (j in seq_along(chosen)) out[j, ] <- x$labels[[at[chosen[j]]]][row[chosen[j]], ]
+    out <- matrix(0L, length(chosen), length(items))
+    for (j in seq_along(chosen)) out[j, ] <- x$labels[[at[chosen[j]]]][row[chosen[j]], items]
     out
   })
   names(labels) <- numbers
-  sampling <- new_sampling(labels, NULL)
-  if (identical(x$path, "landmarks")) sampling <- sampling_of_items(sampling, x$landmarks)
-  pac <- consensus_pac(sampling, x$pac_bounds, serial_engine(), call)
+  pac <- consensus_pac(new_sampling(labels, NULL), x$pac_bounds, serial_engine(), call)
   clusterings <- vapply(labels, nrow, 0L)
   out <- data.frame(clusters = numbers, clusterings = clusterings,
                     share = clusterings / sum(clusterings), pac = pac,

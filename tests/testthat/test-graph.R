@@ -149,6 +149,17 @@ test_that("clusterings pooled by the number they found have the pooled consensus
     values <- values[!is.na(values)]
     expect_equal(pooled$pac[i], mean(values > 0.1 & values <= 0.9))
   }
+  # Through landmarks, the same clusterings pooled; PAC is the landmarks' pairs'.
+  through <- consensus_cluster(x, cluster = "leiden", resolution = c(0.5, 2, 4), reps = 10,
+                               seed = 4, progress = FALSE, landmarks = 60)
+  pooled_through <- consensus_by_found(through)
+  expect_identical(pooled_through$clusterings, pooled$clusterings)
+  for (i in seq_len(nrow(pooled_through))) {
+    m <- consensus_by_hand(all_labels[found == pooled$clusters[i], through$landmarks, drop = FALSE])
+    values <- m[lower.tri(m)]
+    values <- values[!is.na(values)]
+    expect_equal(pooled_through$pac[i], mean(values > 0.1 & values <= 0.9))
+  }
   # The true number is found most often, with every pair agreeing.
   best <- pooled[which.max(pooled$share), ]
   expect_identical(best$clusters, 4L)
