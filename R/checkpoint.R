@@ -73,7 +73,7 @@ data_fingerprint <- function(data) {
     # A sparse or delayed matrix by its shape, names, sum and first items.
     first <- item_rows(data, seq_len(min(data$n, 100L)))
     return(fingerprint(list(dim(data$x), dimnames(data$x), data$by,
-                            sum(unlist(item_blocks(data, sum, oriented = FALSE))), first)))
+                            data$sum, first)))
   }
   x <- data$x
   values <- unclass(x)

@@ -220,12 +220,16 @@ stored_data <- function(x, found, call) {
   check_items(data$n, call)
   if (data$p == 0L)
     fail(call, "%s has no features", shown)
+  # One pass over the file: its sum, which a checkpoint's fingerprint
+  # takes, comes with the check.
   seen <- item_blocks(data, function(block) c(infinite = any(is.infinite(block)),
-                                              missing = anyNA(block)), oriented = FALSE)
+                                              missing = anyNA(block), sum = sum(block)),
+                      oriented = FALSE)
   seen <- do.call(rbind, seen)
-  if (any(seen[, "infinite"]))
+  if (any(seen[, "infinite"] > 0))
     fail(call, "%s must hold finite numbers or NA only", shown)
-  data$missing <- any(seen[, "missing"])
+  data$missing <- any(seen[, "missing"] > 0)
+  data$sum <- sum(seen[, "sum"])
   data
 }
 

@@ -214,6 +214,19 @@ test_that("a checkpoint of another call is refused, saying what differs", {
   expect_error(consensus_cluster(x, checkpoint = dirname(file)), "holds other files and no checkpoint")
 })
 
+test_that("a sparse matrix's checkpoint knows the matrix by all its values, not its first items alone", {
+  skip_if_not_installed("Matrix")
+  sparse <- Matrix::Matrix(withr::with_seed(3, matrix(rpois(150 * 4, 1), 150)), sparse = TRUE)
+  folder <- withr::local_tempdir()
+  run <- function(x) consensus_cluster(x, k = 2:3, reps = 4, seed = 1, progress = FALSE,
+                                       checkpoint = folder)
+  first <- run(sparse)
+  expect_identical(run(sparse)$classes, first$classes)
+  changed <- sparse
+  changed[140, 2] <- changed[140, 2] + 1
+  expect_error(run(changed), "differs from this one in: data;")
+})
+
 test_that("resamplings whose clustering failed are not kept, so a resumed run tries them again", {
   x <- two_groups()
   folder <- withr::local_tempdir()
