@@ -25,6 +25,8 @@ consensus_cluster <- function(x, k = 2:6, reps = 100, p_item = 0.8, p_feature = 
   check_linkage(linkage, call)
   check_linkage(inner_linkage, call, "inner_linkage")
   check_linkage(final_linkage, call, "final_linkage")
+  if (!missing(inner_linkage) && !identical(cluster, "hclust"))
+    fail(call, "`inner_linkage` is the linkage of `cluster = \"hclust\"`'s trees of the subsamples; with another clustering it would change nothing (the consensus trees take `final_linkage`)")
   design <- checked_design(data, k, reps, p_item, p_feature, cluster,
                            inner_linkage, distance, list(...), call, item_weights,
                            feature_weights, cor_use, resolution, neighbours, !missing(k))
@@ -46,8 +48,8 @@ consensus_cluster <- function(x, k = 2:6, reps = 100, p_item = 0.8, p_feature = 
 
   run <- run_streams(reps, seed, checkpoint, call,
                      run_key(data, design$k, p_item, p_feature, cluster, inner_linkage,
-                             design$args, distance, design$weights, cor_use,
-                             if (design$method$grid == "resolution") neighbours))
+                             design$args, distance, design$weights, cor_use, neighbours,
+                             design$method$grid))
   streams <- run$streams
   checkpoint <- run$checkpoint
   # Landmarks come from the stream after the resamplings', among the items

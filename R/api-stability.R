@@ -44,7 +44,7 @@ cluster_stability <- function(x, labels, k = NULL, reps = 100, p_item = 0.8, p_f
   on.exit(engine_stop(engine), add = TRUE)
   run <- run_streams(design$reps, seed, checkpoint, call,
                      run_key(data, design$k, p_item, p_feature, cluster, linkage, design$args,
-                             distance, neighbours = if (grid == "resolution") neighbours))
+                             distance, neighbours = neighbours, grid = grid))
   streams <- run$streams
   sampling <- resample_and_cluster(design, streams, engine, progress, call, run$checkpoint)
   warn_clustering_warnings(sampling, design$reps, call)

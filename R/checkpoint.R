@@ -8,13 +8,14 @@
 # finished ones are taken as they are, whatever engine or number of workers
 # made them, and a run with more resamplings extends a checkpoint.
 
-# What makes a resampling: the data, k, the shares drawn, the clustering
-# and its arguments, the distance, and the weights of the draws and the
-# correlations' use of missing values where not the defaults (so that
-# checkpoints made before they could be chosen still match); the seed is
-# checked on its own.
+# What makes a resampling: the data, k (or the resolutions and the graph's
+# neighbours), the shares drawn, the clustering and its arguments, the
+# distance, and the weights of the draws and the correlations' use of
+# missing values where not the defaults (so that checkpoints made before
+# they could be chosen still match); the seed is checked on its own.
 run_key <- function(data, k, p_item, p_feature, cluster, linkage, args, distance,
-                    weights = list(), cor_use = "everything", neighbours = NULL) {
+                    weights = list(), cor_use = "everything", neighbours = NULL,
+                    grid = "k") {
   key <- list(data = data_fingerprint(data), k = k, p_item = p_item, p_feature = p_feature,
               cluster = if (is.function(cluster)) function_fingerprint(cluster)
                         else if (identical(cluster, "hclust")) paste(cluster, linkage)
@@ -23,7 +24,10 @@ run_key <- function(data, k, p_item, p_feature, cluster, linkage, args, distance
               distance = if (is.function(distance)) function_fingerprint(distance) else distance)
   if (!all(vapply(weights, is.null, NA))) key$weights <- fingerprint(weights)
   if (cor_use != "everything") key$cor_use <- cor_use
-  if (!is.null(neighbours)) key$neighbours <- neighbours
+  if (grid == "resolution") {
+    names(key)[names(key) == "k"] <- "resolution"
+    key$neighbours <- neighbours
+  }
   key
 }
 
@@ -106,8 +110,9 @@ checkpoint_open <- function(path, key, seed, call) {
     fields <- union(names(key), names(old$key))
     differ <- fields[!vapply(fields, function(n) identical(key[[n]], old$key[[n]]), NA)]
     if (!is.null(seed) && !identical(as.integer(seed), old$seed)) differ <- c(differ, "seed")
-    what <- c(data = "data", k = "k", p_item = "p_item", p_feature = "p_feature",
-               cluster = "clustering", arguments = "clustering's arguments (...)",
+    what <- c(data = "data", k = "k", resolution = "resolution", neighbours = "neighbours",
+              p_item = "p_item", p_feature = "p_feature",
+              cluster = "clustering", arguments = "clustering's arguments (...)",
               distance = "distance", weights = "item or feature weights",
               cor_use = "cor_use", seed = "seed")
     if (length(differ))

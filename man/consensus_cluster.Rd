@@ -143,7 +143,8 @@ cluster_sizes(x, k = NULL, resolution = NULL)
     \code{cluster = "hclust"}'s trees of the subsamples
     (\code{inner_linkage}) and of the consensus trees
     (\code{final_linkage}): ConsensusClusterPlus's \code{innerLinkage} and
-    \code{finalLinkage}. \code{linkage} sets both.}
+    \code{finalLinkage}. \code{linkage} sets both; \code{inner_linkage}
+    given with another clustering is an error, as it would change nothing.}
   \item{item_weights, feature_weights}{\code{NULL} (every item or feature
     as likely), or one weight of 0 or more per item or per feature: each
     subsample draws items (features) without replacement with

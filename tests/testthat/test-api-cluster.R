@@ -438,6 +438,7 @@ test_that("bad input gets an error naming the argument", {
     consensus_cluster(dist(x), p_feature = 0.5)
     consensus_cluster(x, cluster = "dbscan")
     consensus_cluster(x, linkage = "ward")
+    consensus_cluster(x, cluster = "pam", inner_linkage = "single")
     consensus_cluster(x, pac = c(0.9, 0.1))
     consensus_cluster(letters)
     consensus_cluster(matrix(0, 65537, 1), landmarks = 70000)

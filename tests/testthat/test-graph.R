@@ -106,6 +106,24 @@ test_that("graph runs are the same on workers, and go through landmarks", {
                    serial$resolution[which.min(serial$summary$pac)])
 })
 
+test_that("a checkpoint of graph clustering resumes; one of other resolutions or neighbours is refused by name", {
+  skip_if_not_installed("bluster")
+  skip_if_not_installed("igraph")
+  x <- embedded_groups()
+  folder <- withr::local_tempdir()
+  run <- function(...) consensus_cluster(x, reps = 6, seed = 1, progress = FALSE,
+                                         checkpoint = folder, ...)
+  first <- run(cluster = "leiden", resolution = c(0.5, 1))
+  expect_identical(run(cluster = "leiden", resolution = c(0.5, 1))$classes, first$classes)
+  cases <- list(
+    list(list(cluster = "leiden", resolution = c(0.5, 2)), "differs from this one in: resolution;"),
+    list(list(cluster = "leiden", resolution = c(0.5, 1), neighbours = 10),
+         "differs from this one in: neighbours;"),
+    list(list(k = 2:3), "differs from this one in: k, clustering, resolution, neighbours;"))
+  for (case in cases)
+    expect_error(do.call(run, case[[1]]), case[[2]], fixed = TRUE, info = case[[2]])
+})
+
 test_that("bad resolutions, and k or a clustering that does not fit them, are refused", {
   skip_if_not_installed("bluster")
   skip_if_not_installed("igraph")
