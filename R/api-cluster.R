@@ -29,7 +29,8 @@ consensus_cluster <- function(x, k = 2:6, reps = 100, p_item = 0.8, p_feature = 
     fail(call, "`inner_linkage` is the linkage of `cluster = \"hclust\"`'s trees of the subsamples; with another clustering it would change nothing (the consensus trees take `final_linkage`)")
   design <- checked_design(data, k, reps, p_item, p_feature, cluster,
                            inner_linkage, distance, list(...), call, item_weights,
-                           feature_weights, cor_use, resolution, neighbours, !missing(k))
+                           feature_weights, cor_use, resolution, neighbours, !missing(k),
+                           !missing(neighbours))
   data <- design$data
   reps <- design$reps
   reference <- check_reference(reference, data, distance, call)
@@ -87,8 +88,12 @@ consensus_cluster <- function(x, k = 2:6, reps = 100, p_item = 0.8, p_feature = 
 checked_design <- function(data, k, reps, p_item, p_feature, cluster, linkage, distance, args,
                            call, item_weights = NULL, feature_weights = NULL,
                            cor_use = "everything", resolution = NULL, neighbours = 20,
-                           k_given = TRUE) {
+                           k_given = TRUE, neighbours_given = FALSE) {
   grid <- clustering_grid(cluster, k_given, resolution, call)
+  if (neighbours_given && !builtin_graph(cluster))
+    fail(call, "`neighbours` is the number of neighbours of the graph of `cluster = \"leiden\"` or \"louvain\"; %s",
+         if (methods::is(cluster, "BlusterParam")) "a bluster parameter object sets its own (its `k`)"
+         else "with another clustering it would change nothing")
   if (grid == "resolution") {
     neighbours <- check_whole_number(neighbours, "neighbours", 2, call)
     if (!identical(distance, "euclidean"))

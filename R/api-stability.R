@@ -30,7 +30,7 @@ cluster_stability <- function(x, labels, k = NULL, reps = 100, p_item = 0.8, p_f
   check_linkage(linkage, call)
   design <- checked_design(data, k, reps, p_item, p_feature, cluster, linkage, distance,
                            list(...), call, resolution = resolution, neighbours = neighbours,
-                           k_given = k_given)
+                           k_given = k_given, neighbours_given = !missing(neighbours))
   grid <- design$method$grid
   if (grid == "resolution" && is.null(resolution))
     fail(call, "give one `resolution` at which to cluster the resamplings")

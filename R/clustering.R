@@ -110,6 +110,11 @@ check_clustering_args <- function(receiver, set, shown, args, call) {
          if (length(free)) paste(free, collapse = ", ") else "no other arguments")
 }
 
+unknown_clustering <- function(call) {
+  fail(call, "`cluster` must be one of %s, a bluster graph parameter object, or a function(x, k, ...) returning one label per item",
+       paste0("\"", names(builtin_clusterings), "\"", collapse = ", "))
+}
+
 # Whether the user's arguments to pam choose its metric, scaling or input.
 pam_chooses_metric <- function(args) any(c("metric", "stand") %in% names(args))
 
@@ -119,15 +124,18 @@ pam_chooses_metric <- function(args) any(c("metric", "stand") %in% names(args))
 clustering_method <- function(cluster, linkage, data, args, call, neighbours = 20L,
                               grid = "k") {
   if (is.function(cluster)) {
-    check_clustering_args(cluster, names(formals(cluster))[c(1L, 2L)], "the function `cluster`", args,
-                          call)
+    formal <- names(formals(cluster))
+    if (grid == "resolution" && "k" %in% formal && !"resolution" %in% formal)
+      fail(call, "`cluster` is a function of `k`, and this run is over `resolution`: give `k` instead, or a function(x, resolution, ...)")
+    if (grid == "k" && "resolution" %in% formal && !"k" %in% formal)
+      fail(call, "`cluster` is a function of `resolution`: give `resolution` (a grid, such as c(0.2, 0.5, 1)) in place of `k`")
+    check_clustering_args(cluster, c(formal[1L], function_setting(cluster, grid)),
+                          "the function `cluster`", args, call)
     return(function_clustering(cluster, grid))
   }
   if (methods::is(cluster, "BlusterParam")) return(bluster_clustering(cluster, data, args, call))
-  methods <- names(builtin_clusterings)
-  if (!is.character(cluster) || length(cluster) != 1L || !cluster %in% methods)
-    fail(call, "`cluster` must be one of %s, a bluster graph parameter object, or a function(x, k, ...) returning one label per item",
-         paste0("\"", methods, "\"", collapse = ", "))
+  if (!is.character(cluster) || length(cluster) != 1L || !cluster %in% names(builtin_clusterings))
+    unknown_clustering(call)
   entry <- builtin_clusterings[[cluster]]
   for (package in entry$package) if (!requireNamespace(package, quietly = TRUE))
     fail(call, "`cluster = \"%s\"` needs the %s package; install it", cluster, package)
@@ -142,11 +150,21 @@ clustering_method <- function(cluster, linkage, data, args, call, neighbours = 2
 
 # A user's function(x, k, ...) or function(x, resolution, ...): nothing
 # prepared, the function called at every k or resolution with the user's
-# arguments.
+# arguments; a resolution by name where the function has an argument
+# `resolution`, else (as k always is) second.
 function_clustering <- function(cluster, grid = "k") {
+  setting <- function_setting(cluster, grid)
+  named <- grid == "resolution" && setting == "resolution"
   new_clustering("function", self_contained(function(x, args) x),
-                 self_contained(function(x, k, args) do.call(cluster, c(list(x, k), args)),
-                      cluster = cluster), grid = grid)
+                 self_contained(function(x, k, args) {
+                   do.call(cluster, c(list(x), if (named) list(resolution = k) else list(k), args))
+                 }, cluster = cluster, named = named), grid = grid)
+}
+
+# The argument of a user's function that takes the k or resolution.
+function_setting <- function(cluster, grid) {
+  formal <- names(formals(cluster))
+  if (grid == "resolution" && "resolution" %in% formal) "resolution" else formal[2L]
 }
 
 # A function made here goes to the workers with its environment: give it

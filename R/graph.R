@@ -93,7 +93,22 @@ check_resolution <- function(resolution, call) {
   if (!is.numeric(resolution) || !length(resolution) || any(!is.finite(resolution)) ||
       any(resolution <= 0))
     fail(call, "`resolution` must be positive numbers")
-  sort(unique(as.numeric(resolution)))
+  resolution <- sort(unique(as.numeric(resolution)))
+  close <- which(diff(resolution) < resolution_tolerance)
+  if (length(close))
+    fail(call, "`resolution` gives %s and %s, too close to tell apart: give each resolution once",
+         format(resolution[close[1L]], digits = 15L), format(resolution[close[1L] + 1L], digits = 15L))
+  resolution
+}
+
+# Resolutions closer than this are one: the accessors find a resolution
+# within it (0.1 + 0.2 is 0.3), and the grid holds none closer.
+resolution_tolerance <- 1e-9
+
+# Whether `cluster` names a graph clustering built in here (its graph of
+# `neighbours` neighbours built here).
+builtin_graph <- function(cluster) {
+  is.character(cluster) && length(cluster) == 1L && cluster %in% c("leiden", "louvain")
 }
 
 # The number of clusters each clustering of a label matrix found (NA for
@@ -157,17 +172,21 @@ with_resolutions <- function(out, sampling) {
 # clustering (Leiden, Louvain, a bluster graph) and for a function of the
 # user's given `resolution`; else "k". `k_given`: whether the user gave k.
 clustering_grid <- function(cluster, k_given, resolution, call) {
-  graph <- (is.character(cluster) && length(cluster) == 1L &&
-              cluster %in% c("leiden", "louvain")) || methods::is(cluster, "BlusterParam")
+  graph <- builtin_graph(cluster) || methods::is(cluster, "BlusterParam")
   if (graph || (is.function(cluster) && !is.null(resolution))) {
-    if (k_given)
+    if (k_given && !is.null(resolution))
       fail(call, "give `k` or `resolution`, not both: %s",
            if (graph) "graph clustering is run at resolutions" else "a function of yours is called at one or the other")
+    if (k_given)
+      fail(call, "graph clustering is run at resolutions, not at `k`: give `resolution` (a grid, such as c(0.2, 0.5, 1)) in place of `k`")
     return("resolution")
   }
-  if (!is.null(resolution))
+  if (!is.null(resolution)) {
+    if (is.character(cluster) && !(length(cluster) == 1L && cluster %in% names(builtin_clusterings)))
+      unknown_clustering(call)
     fail(call, "`resolution` is for graph clustering (`cluster = \"leiden\"` or \"louvain\", a bluster graph parameter object, or a function(x, resolution) of yours); %s is run at `k`",
          if (is.character(cluster)) sprintf("\"%s\"", cluster) else "this clustering")
+  }
   "k"
 }
 
@@ -180,7 +199,7 @@ resolution_index <- function(x, k, resolution, call, argument = "x") {
     if (!is.null(k))
       fail(call, "give `k` or `resolution`, not both")
     at <- if (is.numeric(resolution) && length(resolution) == 1L)
-      which(abs(x$resolution - resolution) < 1e-9)
+      which(abs(x$resolution - resolution) < resolution_tolerance)
     if (!length(at))
       fail(call, "`resolution` must be one of the resolutions of `%s`: %s", argument,
            paste(format(x$resolution), collapse = ", "))

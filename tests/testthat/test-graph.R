@@ -143,11 +143,25 @@ test_that("bad resolutions, and k or a clustering that does not fit them, are re
     consensus_cluster(x, cluster = "leiden", beta = 0.1, resolution_parameter = 2)
     consensus_cluster(x, cluster = bluster::KmeansParam(3))
     consensus_cluster(x, cluster = bluster::NNGraphParam(cluster.fun = "walktrap"))
+    consensus_cluster(x, cluster = "leiden", resolution = c(1, 1 + 1e-12, 2))
+    consensus_cluster(x, cluster = "Leiden", resolution = 1)
+    consensus_cluster(x, cluster = c("leiden", "louvain"), resolution = 1)
+    consensus_cluster(x, cluster = "kmeans", neighbours = 10)
+    consensus_cluster(x, cluster = bluster::NNGraphParam(cluster.fun = "leiden"), neighbours = 10)
+    consensus_cluster(x, cluster = function(x, k) kmeans(x, k)$cluster, resolution = 1)
+    consensus_cluster(x, cluster = function(x, resolution) rep(1, nrow(x)))
     consensus_classes(r, k = 4)
     consensus_classes(r, resolution = 0.4)
     consensus_classes(by_k, resolution = 0.4)
     item_consensus(r, k = 4, resolution = 0.3)
   })
+  # A function of the resolution gets it by name, wherever the argument is.
+  louvain_at <- function(x, resolution)
+    igraph::cluster_louvain(bluster::makeSNNGraph(x, k = 10), resolution = resolution)$membership
+  later <- function(x, unused = NULL, resolution) louvain_at(x, resolution)
+  run <- function(f) consensus_cluster(x, cluster = f, resolution = c(0.5, 3), reps = 4, seed = 1,
+                                       progress = FALSE)$labels
+  expect_identical(run(later), run(louvain_at))
 })
 
 test_that("clusterings pooled by the number they found have the pooled consensus's PAC", {
