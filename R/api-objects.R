@@ -3,7 +3,7 @@
 # table of the object it was run on (colData() of a SingleCellExperiment
 # or SummarizedExperiment, the metadata of a Seurat object).
 
-add_consensus <- function(x, result, k = NULL, name = "consensus") {
+add_consensus <- function(x, result, k = NULL, name = "consensus", resolution = NULL) {
   call <- sys.call()
   if (missing(x) || !(methods::is(x, "SummarizedExperiment") || methods::is(x, "Seurat")))
     fail(call, "`x` must be the SingleCellExperiment, SummarizedExperiment or Seurat object the run clustered; use as.data.frame(result, k = ) for a table of any result")
@@ -12,7 +12,7 @@ add_consensus <- function(x, result, k = NULL, name = "consensus") {
     fail(call, "`result` must be a result of consensus_cluster()")
   if (!is.character(name) || length(name) != 1L || is.na(name) || !nzchar(name))
     fail(call, "`name` must be one string, the start of the columns' names")
-  i <- k_index(result, k, call, "result")
+  i <- k_index(result, k, call, "result", resolution)
   table <- item_table(result, i)
   cells <- colnames(x)
   if (ncol(x) != nrow(table))
@@ -25,10 +25,13 @@ add_consensus <- function(x, result, k = NULL, name = "consensus") {
            item_difference(matched, "`x`", "`result`"))
     table <- table[match(cells, table$item), , drop = FALSE]
   }
-  k <- result$k[i]
+  # Over resolutions, the columns are named by the resolution, as Seurat
+  # names its clusterings.
+  column <- if (is.null(result$resolution)) sprintf("%s_k%d", name, result$k[i])
+            else sprintf("%s_res%s", name, format(result$resolution[i]))
   columns <- stats::setNames(
-    list(factor(table$class, levels = seq_len(k)), table$item_consensus),
-    sprintf(c("%s_k%d", "%s_k%d_item_consensus"), name, k))
+    list(factor(table$class, levels = seq_len(result$k[i])), table$item_consensus),
+    c(column, paste0(column, "_item_consensus")))
   if (methods::is(x, "Seurat")) {
     need_object_package("SeuratObject", call)
     for (column in names(columns)) x[[column]] <- stats::setNames(columns[[column]], cells)

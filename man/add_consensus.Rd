@@ -8,7 +8,7 @@
   \code{SummarizedExperiment}, the metadata of a \code{Seurat} object.
 }
 \usage{
-add_consensus(x, result, k = NULL, name = "consensus")
+add_consensus(x, result, k = NULL, name = "consensus", resolution = NULL)
 }
 \arguments{
   \item{x}{the \code{SingleCellExperiment}, \code{SummarizedExperiment} or
@@ -18,12 +18,18 @@ add_consensus(x, result, k = NULL, name = "consensus")
   \item{k}{the number of clusters whose classes to write; by default
     \code{\link{best_k}(result)}'s.}
   \item{name}{the start of the new columns' names.}
+  \item{resolution}{for a run over resolutions (graph clustering), the
+    resolution whose classes to write; by default \code{best_k(result)}'s.
+    \code{k} alone picks the resolution whose consensus has \code{k}
+    classes, when only one has.}
 }
 \details{
   The columns are \code{<name>_k<k>}, the classes as a factor with levels
   \code{1..k} (\code{NA} for a cell without a class), and
   \code{<name>_k<k>_item_consensus}, the cell's mean consensus with the
-  other cells of its class (Monti et al. 2003). Columns of those names
+  other cells of its class (Monti et al. 2003). For a run over
+  resolutions they are \code{<name>_res<resolution>} and
+  \code{<name>_res<resolution>_item_consensus}. Columns of those names
   already there are replaced. Cells are matched by name when both the
   object and the result name them, else by position; a result of other
   cells is refused. For a table of any result, use

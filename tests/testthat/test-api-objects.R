@@ -29,6 +29,24 @@ test_that("classes and item consensus go into colData and Seurat metadata, cell 
   expect_identical(so[[]]$qm_k2_item_consensus, expected$item_consensus)
 })
 
+test_that("a run over resolutions writes the classes of the resolution asked for, named by it", {
+  skip_if_not_installed("SingleCellExperiment")
+  skip_if_not_installed("bluster")
+  skip_if_not_installed("igraph")
+  x <- small_cells()
+  sce <- SingleCellExperiment::SingleCellExperiment(list(logcounts = t(x)),
+                                                    reducedDims = list(PCA = x))
+  g <- consensus_cluster(sce, use.dimred = "PCA", cluster = "leiden", resolution = c(0.5, 2),
+                         reps = 8, seed = 1, progress = FALSE)
+  for (resolution in g$resolution) {
+    out <- add_consensus(sce, g, resolution = resolution)
+    column <- paste0("consensus_res", resolution)
+    expected <- as.data.frame(g, resolution = resolution)
+    expect_identical(as.integer(out[[column]]), expected$class)
+    expect_identical(out[[paste0(column, "_item_consensus")]], expected$item_consensus)
+  }
+})
+
 test_that("a result of other cells, or no object, is refused", {
   skip_if_not_installed("SummarizedExperiment")
   x <- small_cells()
