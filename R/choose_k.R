@@ -71,6 +71,7 @@ best_k <- function(x, alpha = 0.05) {
 }
 
 no_consensus <- "no k has a consensus: every clustering failed or no pair was clustered together"
+one_class <- "every resolution's consensus is one class: try higher resolutions"
 
 # The chosen k, with attributes method ("reference" or "lowest PAC"),
 # alpha, reason (when NA) and, over resolutions, the resolution whose
@@ -90,8 +91,10 @@ chosen_position <- function(x, alpha = 0.05) {
   if (all(is.na(summary$pac)))
     return(structure(NA_integer_, method = if (is.null(summary$p_adjusted)) "lowest PAC"
                                            else "reference", reason = no_consensus))
-  if (is.null(summary$p_adjusted))
-    return(structure(lowest_pac_position(x), method = "lowest PAC"))
+  if (is.null(summary$p_adjusted)) {
+    at <- lowest_pac_position(x)
+    return(structure(at, method = "lowest PAC", reason = if (is.na(at)) one_class))
+  }
   count <- nrow(x$reference)
   stands_out <- !is.na(summary$p_adjusted) & summary$p_adjusted <= alpha
   grid <- if (is.null(x$resolution)) "k" else "resolution"
@@ -104,10 +107,12 @@ chosen_position <- function(x, alpha = 0.05) {
   structure(which(rcsi >= max(rcsi) - 1e-12)[1L], method = "reference", alpha = alpha)
 }
 
-# The row of lowest PAC among those with a consensus (NA when none has
-# one), the first among ties.
+# The row of lowest PAC among those with a consensus of more than one
+# class (NA when none has one), the first among ties. A consensus of one
+# class (a low resolution's) has a PAC near 0 for want of pairs apart,
+# which says nothing of structure.
 lowest_pac_position <- function(x) {
-  pac <- x$summary$pac
+  pac <- replace(x$summary$pac, x$summary$k < 2L, NA)
   if (all(is.na(pac))) return(NA_integer_)
   which(!is.na(pac) & pac <= min(pac, na.rm = TRUE) + 1e-12)[1L]
 }

@@ -230,16 +230,19 @@ chosen_resolution_text <- function(x) {
   bounds <- sprintf("%.2f to %.2f", x$pac_bounds[1L], x$pac_bounds[2L])
   named <- function(i) sprintf("resolution %s (k = %d)", format(x$resolution[i]), x$summary$k[i])
   references <- nrow(x$reference)
+  lowest <- lowest_pac_position(x)
   if (identical(attr(at, "method"), "reference")) {
     if (is.na(at))
-      return(sprintf("No resolution stands out from data without groups (%d reference%s, Holm-adjusted p > 0.05 for every resolution); the lowest PAC (%s) is at %s",
-                     references, if (references == 1L) "" else "s", bounds,
-                     named(lowest_pac_position(x))))
+      return(sprintf("No resolution stands out from data without groups (%d reference%s, Holm-adjusted p > 0.05 for every resolution)%s",
+                     references, if (references == 1L) "" else "s",
+                     if (is.na(lowest)) "" else sprintf("; the lowest PAC (%s) is at %s", bounds,
+                                                        named(lowest))))
     return(sprintf("Best: %s, of largest RCSI (%.2f) among the resolutions whose PAC is below %d reference%s (Holm-adjusted p = %s)",
                    named(at), x$summary$rcsi[at], references,
                    if (references == 1L) "'s" else "s'",
                    format.pval(x$summary$p_adjusted[at], digits = 2L)))
   }
+  if (is.na(at)) return(paste0("No resolution chosen: ", attr(at, "reason")))
   sprintf("Lowest PAC (%s): %s, k the number of clusters found most often there%s", bounds,
           named(at), if (identical(x$settings$data, "matrix"))
             "; `reference` tests it against data without groups" else "")
@@ -281,7 +284,12 @@ consensus_by_found <- function(x) {
                       paste(format(x$resolution[sort(unique(at[which(found == m)]))]),
                             collapse = " "), ""),
                     row.names = NULL, stringsAsFactors = FALSE)
-  out$pareto <- vapply(seq_len(nrow(out)), function(i)
-    !is.na(out$pac[i]) && !any(out$share > out$share[i] & out$pac < out$pac[i], na.rm = TRUE), NA)
+  # One cluster, or a number found by a single clustering, has a PAC of 0
+  # that says nothing: neither is a candidate, nor beats one.
+  eligible <- out$clusters > 1L & out$clusterings > 1L & !is.na(out$pac)
+  out$pareto <- vapply(seq_len(nrow(out)), function(i) {
+    as_good <- eligible & out$share >= out$share[i] & out$pac <= out$pac[i]
+    eligible[i] && !any(as_good & (out$share > out$share[i] | out$pac < out$pac[i]))
+  }, NA)
   out
 }

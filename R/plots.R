@@ -62,10 +62,12 @@ plotted_k <- function(x, type, k, call, resolution = NULL) {
     return(last)
   }
   if (!type %in% c("heatmap", "items")) return(NULL)
-  # best_k()'s, or without one the lowest PAC's.
+  # best_k()'s, or without one the lowest PAC's (or the first with a
+  # consensus, when every consensus is one class).
   i <- if (!is.null(k) || !is.null(resolution)) k_index(x, k, call, resolution = resolution)
        else if (!is.na(chosen_position(x))) chosen_position(x)
-       else lowest_pac_position(x)
+       else if (!is.na(lowest_pac_position(x))) lowest_pac_position(x)
+       else which(!is.na(x$summary$pac))[1L]
   if (is.na(x$summary$pac[i]))
     fail(call, "%s has no consensus to draw: every clustering failed or no pair was clustered together",
          setting_title(x, i))

@@ -18,9 +18,11 @@ consensus_by_found(x)
   A number of clusters that many resolutions find, and whose pooled
   clusterings agree (a low PAC, Senbabaoglu et al. 2014), is one the data
   hold whatever the resolution. \code{pareto} marks the numbers that no
-  other number beats on both counts (found more often and with a lower
-  PAC): MultiK's candidates, read here with PAC itself where MultiK
-  rescales it. Through landmarks, PAC is that of the landmarks' pairs.
+  other number beats (found as often or more, with as low a PAC or lower,
+  and better on one of the two): MultiK's candidates, read here with PAC itself where MultiK
+  rescales it. One cluster, and a number found by a single clustering, are
+  neither candidates nor beat one: their PAC is 0 for want of pairs apart
+  or of clusterings to disagree. Through landmarks, PAC is that of the landmarks' pairs.
   This is a description of the run, not a test: on data without groups a
   graph clustering also finds some number of clusters at every resolution;
   \code{reference} in \code{consensus_cluster} is the test.

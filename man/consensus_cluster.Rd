@@ -490,8 +490,10 @@ cluster_sizes(x, k = NULL, resolution = NULL)
   consensus tree is cut), \code{clusters_median}, \code{clusters_min}
   and \code{clusters_max}, and has no \code{delta_area}. The accessors
   take \code{resolution}, or a \code{k} that only one resolution has;
-  without either, the resolution of lowest PAC (the smaller among ties),
-  which \code{best_k} returns as its \code{k} with attribute
+  without either, the resolution of lowest PAC (the smaller among ties)
+  among those whose consensus has more than one class (a single class
+  has a PAC near 0 for want of pairs apart; with \code{reference}, the
+  resolution chosen against the references), which \code{best_k} returns as its \code{k} with attribute
   \code{"resolution"}.
 
   \code{consensus_cluster} and \code{consensus_from_labels}: an object of

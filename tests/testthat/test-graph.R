@@ -164,6 +164,31 @@ test_that("bad resolutions, and k or a clustering that does not fit them, are re
   expect_identical(run(later), run(louvain_at))
 })
 
+test_that("a consensus of one class is never chosen by its PAC, nor a MultiK candidate", {
+  skip_if_not_installed("bluster")
+  skip_if_not_installed("igraph")
+  x <- embedded_groups()
+  # One cluster below resolution 0.1: a PAC of 0, as low as the groups'.
+  one_at_low <- function(x, resolution) {
+    if (resolution < 0.1) return(rep(1L, nrow(x)))
+    igraph::cluster_louvain(bluster::makeSNNGraph(x, k = 10), resolution = resolution)$membership
+  }
+  r <- consensus_cluster(x, cluster = one_at_low, resolution = c(0.05, 0.5, 3), reps = 8,
+                         seed = 1, progress = FALSE)
+  expect_identical(r$summary$k[1:2], c(1L, 4L))
+  expect_identical(r$summary$pac[1:2], c(0, 0))
+  expect_identical(attr(best_k(r), "resolution"), 0.5)
+  pooled <- consensus_by_found(r)
+  # 1 and 4 clusters found as often, both with PAC 0; numbers found once
+  # (at resolution 3) have a PAC of 0 too.
+  expect_identical(pooled$clusters[pooled$pareto], 4L)
+  never <- consensus_cluster(x, cluster = function(x, resolution) rep(1L, nrow(x)),
+                             resolution = c(0.5, 1), reps = 4, seed = 1, progress = FALSE)
+  expect_true(is.na(best_k(never)))
+  expect_output(print(never), "No resolution chosen: every resolution's consensus is one class")
+  expect_false(any(consensus_by_found(never)$pareto))
+})
+
 test_that("clusterings pooled by the number they found have the pooled consensus's PAC", {
   skip_if_not_installed("bluster")
   skip_if_not_installed("igraph")
