@@ -43,7 +43,8 @@ consensus_cluster <- function(x, k = 2:6, reps = 100, p_item = 0.8, p_feature = 
   labels_held <- reps * data$n * (length(design$k) + 1)
   landmarks <- landmark_count(landmarks, data$n,
                               exact_fits(data$n, length(design$k), keep_consensus,
-                                         labels = labels_held), design$k, call)
+                                         labels = labels_held),
+                              if (design$method$grid == "k") design$k else 2L, call)
   check_memory(data$n, length(design$k), keep_consensus, call, labels = labels_held,
                landmarks = landmarks)
 

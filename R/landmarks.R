@@ -14,7 +14,8 @@ default_landmarks <- function() getOption("quillmar.landmarks", 5000L)
 
 # How many landmarks a run takes: NULL for the exact path (every pair),
 # which is taken when `landmarks` is NULL and every pair fits, or when it is
-# at least n.
+# at least n. `k`: the k of the run (over resolutions, 2, the fewest
+# classes worth a tree; their number is checked once found).
 landmark_count <- function(landmarks, n, fits, k, call) {
   if (is.null(landmarks)) {
     # Too little memory for fewer items than the default takes: the exact
@@ -59,6 +60,12 @@ draw_landmarks <- function(n, size, stream, groups = 20L, pool = NULL) {
 # class, and PAC's and the CDF's standard errors.
 summarise_landmarks <- function(sampling, landmarks, settings, items, progress, engine, call) {
   n <- ncol(sampling$labels[[1L]])
+  # Over resolutions, the number of classes is known only now.
+  k <- sampling_cuts(sampling)
+  over <- which(k >= length(landmarks))
+  if (length(over))
+    fail(call, "`landmarks` (%d) must be more than the number of consensus classes: at resolution %s the clusterings found %d clusters most often; give more landmarks (with `checkpoint`, the resamplings are kept)",
+         length(landmarks), format(sampling_settings(sampling)[over[1L]]), k[over[1L]])
   among <- sampling_of_items(sampling, landmarks)
   records <- consensus_records(among, settings, if (!is.null(items)) items[landmarks], progress,
                                engine, call)
@@ -68,7 +75,6 @@ summarise_landmarks <- function(sampling, landmarks, settings, items, progress, 
                        call, "landmark item")
   if (progress) message("Items against the landmark clusters:")
   never <- vector("list", length(records))
-  k <- sampling_cuts(sampling)
   for (i in seq_along(records)) {
     if (anyNA(records[[i]]$classes)) {
       records[[i]]$item <- no_consensus_record(n, k[i], items)$item

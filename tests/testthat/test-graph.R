@@ -154,6 +154,8 @@ test_that("bad resolutions, and k or a clustering that does not fit them, are re
     consensus_classes(r, resolution = 0.4)
     consensus_classes(by_k, resolution = 0.4)
     item_consensus(r, k = 4, resolution = 0.3)
+    consensus_cluster(x, cluster = "leiden", resolution = c(0.5, 3), reps = 4, seed = 1,
+                      landmarks = 6, progress = FALSE)
   })
   # A function of the resolution gets it by name, wherever the argument is.
   louvain_at <- function(x, resolution)
