@@ -171,7 +171,7 @@ consensus_from_labels <- function(labels, k = NULL, linkage = "average",
   result$settings <- list(final_linkage = linkage, tree = settings$tree_package,
                           landmarks = length(landmarks), seed = streams$seed)
   result$call <- call
-  warn_no_consensus(result, k, call)
+  warn_no_consensus(result, rep(TRUE, length(k)), call)
   result
 }
 

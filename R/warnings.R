@@ -16,7 +16,7 @@ warn_failures <- function(result, reps, engine, call) {
   text <- failures_text(result$failures, result$errors, settings, reps, engine,
                         if (is.null(result$resolution)) "k" else "resolution")
   if (!is.null(text)) warning(simpleWarning(text, call))
-  warn_no_consensus(result, result$k[result$failures < reps], call)
+  warn_no_consensus(result, result$failures < reps, call)
 }
 
 # What failed, per k (`failures` and `errors` as the run's sampling holds
@@ -42,14 +42,17 @@ failures_text <- function(failures, errors, k, reps, engine, grid = "k") {
               if (length(all_failed) > 1L) "their" else "its") else "")
 }
 
-# The k (among `among`) of which no pair of items was ever clustered in the
-# same clustering.
+# The k or resolutions (among those `among` marks) of which no pair of
+# items was ever clustered in the same clustering.
 warn_no_consensus <- function(result, among, call) {
-  none <- intersect(result$k[is.na(result$summary$pac)], among)
+  over_resolutions <- !is.null(result$resolution)
+  settings <- if (over_resolutions) result$resolution else result$k
+  none <- settings[among & is.na(result$summary$pac)]
   if (length(none))
     warning(simpleWarning(sprintf(
-      "no pair of items was clustered in the same clustering for k = %s: %s no consensus, %s PAC, area and classes are NA",
-      paste(none, collapse = ", "), if (length(none) > 1L) "they have" else "it has",
+      "no pair of items was clustered in the same clustering for %s = %s: %s no consensus, %s PAC, area and classes are NA",
+      if (over_resolutions) "resolution" else "k",
+      paste(vapply(none, format, ""), collapse = ", "), if (length(none) > 1L) "they have" else "it has",
       if (length(none) > 1L) "their" else "its"), call))
 }
 

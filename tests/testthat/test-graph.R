@@ -166,6 +166,30 @@ test_that("bad resolutions, and k or a clustering that does not fit them, are re
   expect_identical(run(later), run(louvain_at))
 })
 
+test_that("a resolution whose every clustering failed is named once, by its resolution", {
+  skip_if_not_installed("bluster")
+  skip_if_not_installed("igraph")
+  x <- embedded_groups()
+  # One class at 0.05, as many classes as the failed resolution's cut.
+  coarse_only <- function(x, resolution) {
+    if (resolution > 1) stop("too fine")
+    if (resolution < 0.1) return(rep(1L, nrow(x)))
+    igraph::cluster_louvain(bluster::makeSNNGraph(x, k = 10), resolution = resolution)$membership
+  }
+  said <- character()
+  r <- withCallingHandlers(
+    consensus_cluster(x, cluster = coarse_only, resolution = c(0.05, 0.5, 2), reps = 4,
+                      seed = 1, progress = FALSE),
+    warning = function(w) {
+      said <<- c(said, conditionMessage(w))
+      invokeRestart("muffleWarning")
+    })
+  expect_length(said, 1L)
+  expect_match(said, "No clustering succeeded for resolution = 2: it has no consensus")
+  expect_identical(is.na(r$summary$pac), c(FALSE, FALSE, TRUE))
+  expect_identical(attr(best_k(r), "resolution"), 0.5)
+})
+
 test_that("a consensus of one class is never chosen by its PAC, nor a MultiK candidate", {
   skip_if_not_installed("bluster")
   skip_if_not_installed("igraph")
