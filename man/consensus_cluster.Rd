@@ -304,7 +304,11 @@ cluster_sizes(x, k = NULL, resolution = NULL)
   L'Ecuyer-CMRG random-number stream, and clusters that subsample for every
   \code{k}; items left out get label 0. Results are therefore identical with
   and without \code{cl}, for any number of workers, and the session's
-  random-number generator is left as \code{seed} says. A clustering
+  random-number generator is left as \code{seed} says. The clusterings of
+  one subsample draw from its stream one \code{k} (or resolution) after
+  another, so that adding a \code{k} to the run changes the random starts
+  of those after it: the same call gives the same result, not the same
+  call with another grid. A clustering
   that fails on a subsample leaves that subsample unlabelled for that
   \code{k}, with one warning that says how often and why: the distinct
   error messages, counted, the most frequent first (all of them are kept
