@@ -154,8 +154,9 @@ if (mode == "peer") {
     labels
   }
   # Both timed with bluster and igraph loaded, here and on the workers.
-  invisible(consensus_cluster(data$x[1:200, ], cluster = "leiden", resolution = 1, reps = 2,
-                              seed = 1, cl = cl, progress = FALSE))
+  invisible(suppressWarnings(consensus_cluster(data$x[1:200, ], cluster = "leiden",
+                                               resolution = 1, reps = 2, seed = 1, cl = cl,
+                                               progress = FALSE)))
   folder <- tempfile("ccp")
   dir.create(folder)
   old <- setwd(folder)
