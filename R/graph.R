@@ -19,7 +19,14 @@ default_resolutions <- c(0.2, 0.4, 0.6, 0.8, 1, 1.2, 1.6, 2)
 snn_graph <- function(x, neighbours) {
   graph <- bluster::makeSNNGraph(x, k = min(neighbours, nrow(x) - 1L), type = "jaccard")
   weights <- igraph::E(graph)$weight
-  igraph::delete_edges(graph, which(weights < snn_prune))
+  pruned <- igraph::delete_edges(graph, which(weights < snn_prune))
+  # Unpruned, the graph is some 25 times larger (GBs for 100,000 cells):
+  # collected now, not beside the next subsample's.
+  if (length(weights) >= 2^22) {
+    rm(graph, weights)
+    invisible(gc(verbose = FALSE))
+  }
+  pruned
 }
 
 leiden_labels <- function(graph, resolution, args, objective = "modularity") {
@@ -108,7 +115,8 @@ resolution_tolerance <- 1e-9
 # Whether `cluster` names a graph clustering built in here (its graph of
 # `neighbours` neighbours built here).
 builtin_graph <- function(cluster) {
-  is.character(cluster) && length(cluster) == 1L && cluster %in% c("leiden", "louvain")
+  is.character(cluster) && length(cluster) == 1L && !is.na(cluster) &&
+    identical(builtin_clusterings[[cluster]]$grid, "resolution")
 }
 
 # The number of clusters each clustering of a label matrix found (NA for

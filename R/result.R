@@ -125,7 +125,7 @@ cluster_sizes <- function(x, k = NULL, resolution = NULL) {
 # clusters sharing items, the largest part of each cluster first.
 cluster_splits <- function(x) {
   check_result(x, sys.call())
-  setting <- if (is.null(x$resolution)) x$k else x$resolution
+  setting <- result_settings(x)
   shown <- which(colSums(!is.na(x$classes)) > 0L)
   steps <- lapply(seq_len(max(0L, length(shown) - 1L)), function(s) {
     a <- shown[s]
@@ -146,6 +146,9 @@ cluster_splits <- function(x) {
                       share_of_to = numeric()))
   do.call(rbind, steps)
 }
+
+# What each of a result's columns was made at: its k, or its resolution.
+result_settings <- function(x) if (is.null(x$resolution)) x$k else x$resolution
 
 # shared[a, b]: the items in class a of `from` (of k_from classes) and in
 # class b of `to`; an item without a class in either is left out.

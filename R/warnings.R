@@ -12,8 +12,7 @@ warn_clustering_warnings <- function(sampling, clusterings, call) {
 # One warning for the failed clusterings, with why they failed, and for the
 # k left without a consensus.
 warn_failures <- function(result, reps, engine, call) {
-  settings <- if (is.null(result$resolution)) result$k else result$resolution
-  text <- failures_text(result$failures, result$errors, settings, reps, engine,
+  text <- failures_text(result$failures, result$errors, result_settings(result), reps, engine,
                         if (is.null(result$resolution)) "k" else "resolution")
   if (!is.null(text)) warning(simpleWarning(text, call))
   warn_no_consensus(result, result$failures < reps, call)
@@ -46,8 +45,7 @@ failures_text <- function(failures, errors, k, reps, engine, grid = "k") {
 # items was ever clustered in the same clustering.
 warn_no_consensus <- function(result, among, call) {
   over_resolutions <- !is.null(result$resolution)
-  settings <- if (over_resolutions) result$resolution else result$k
-  none <- settings[among & is.na(result$summary$pac)]
+  none <- result_settings(result)[among & is.na(result$summary$pac)]
   if (length(none))
     warning(simpleWarning(sprintf(
       "no pair of items was clustered in the same clustering for %s = %s: %s no consensus, %s PAC, area and classes are NA",
