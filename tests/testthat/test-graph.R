@@ -166,6 +166,26 @@ test_that("bad resolutions, and k or a clustering that does not fit them, are re
   expect_identical(run(later), run(louvain_at))
 })
 
+test_that("graph clustering where bluster is not installed is refused, naming the package", {
+  skip_on_os("windows")
+  # A library of Quillmar and its one imported package alone, and no site
+  # library: bluster (and igraph) cannot be found.
+  lib <- withr::local_tempdir()
+  for (package in c("Quillmar", "fastcluster"))
+    file.symlink(system.file(package = package), file.path(lib, package))
+  empty <- withr::local_tempdir()
+  code <- paste(
+    "x <- matrix(rnorm(200), 50)",
+    "for (cluster in c('leiden', 'louvain')) tryCatch(Quillmar::consensus_cluster(x,",
+    "  cluster = cluster, resolution = 1, reps = 2), error = function(e) cat(conditionMessage(e), '\\n'))",
+    sep = "\n")
+  said <- system2(file.path(R.home("bin"), "Rscript"), c("-e", shQuote(code)), stdout = TRUE,
+                  stderr = TRUE, env = c(paste0("R_LIBS=", lib), paste0("R_LIBS_SITE=", empty),
+                                         paste0("R_LIBS_USER=", empty)))
+  expect_match(said, '`cluster = "(leiden|louvain)"` needs the bluster package; install it', all = TRUE)
+  expect_length(said, 2L)
+})
+
 test_that("a resolution whose every clustering failed is named once, by its resolution", {
   skip_if_not_installed("bluster")
   skip_if_not_installed("igraph")
