@@ -110,7 +110,7 @@ checked_design <- function(data, k, reps, p_item, p_feature, cluster, linkage, d
     fail(call, "`p_feature` must be 1 when `x` is a dist object: it has no features")
   if (data$kind == "dist" && !is.null(feature_weights))
     fail(call, "`feature_weights` cannot be used when `x` is a dist object: it has no features")
-  check_subsample(data$n, p_item, if (grid == "k") k else 2L, call)
+  check_subsample(data$n, p_item, if (grid == "k") k, call)
   weights <- list(
     items = check_weights(item_weights, "item_weights", data$n, subsample_size(data$n, p_item),
                           call, data$items),

@@ -90,12 +90,14 @@ check_k <- function(k, n, call) {
 }
 
 # Every subsample must have more items than the largest k, or every
-# clustering of that k would fail (one cluster per item at best).
+# clustering of that k would fail (one cluster per item at best); over
+# resolutions (k NULL), at least 3, for two clusters.
 check_subsample <- function(n, p_item, k, call) {
   size <- subsample_size(n, p_item)
-  if (size <= max(k))
-    fail(call, "`p_item` = %s draws %d of %d items a subsample, too few for k = %d: a subsample needs more items than clusters",
-         format(p_item), size, n, max(k))
+  if (size <= max(2L, k))
+    fail(call, "`p_item` = %s draws %d of %d items a subsample, too few %s: a subsample needs more items than clusters",
+         format(p_item), size, n,
+         if (is.null(k)) "for a graph of two clusters or more" else sprintf("for k = %d", max(k)))
 }
 
 # Weights of the items or features drawn (sample()'s `prob`): NULL, or

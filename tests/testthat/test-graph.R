@@ -140,6 +140,7 @@ test_that("bad resolutions, and k or a clustering that does not fit them, are re
     consensus_cluster(dist(x), cluster = "louvain")
     consensus_cluster(x, cluster = "leiden", distance = "pearson")
     consensus_cluster(x, cluster = "leiden", neighbours = 1)
+    consensus_cluster(x[1:3, ], cluster = "leiden")
     consensus_cluster(x, cluster = "leiden", beta = 0.1, resolution_parameter = 2)
     consensus_cluster(x, cluster = bluster::KmeansParam(3))
     consensus_cluster(x, cluster = bluster::NNGraphParam(cluster.fun = "walktrap"))
