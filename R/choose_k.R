@@ -97,7 +97,7 @@ chosen_position <- function(x, alpha = 0.05) {
   }
   count <- nrow(x$reference)
   stands_out <- !is.na(summary$p_adjusted) & summary$p_adjusted <= alpha
-  grid <- if (is.null(x$resolution)) "k" else "resolution"
+  grid <- result_grid(x)
   if (!any(stands_out))
     return(structure(NA_integer_, method = "reference", alpha = alpha, reason = sprintf(
       "no %s stands out from data without groups: no PAC is below the %d reference data sets' at level %s (Holm-adjusted over %d %s)",

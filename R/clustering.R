@@ -110,6 +110,12 @@ check_clustering_args <- function(receiver, set, shown, args, call) {
          if (length(free)) paste(free, collapse = ", ") else "no other arguments")
 }
 
+# Whether `cluster` names one of the clusterings built in here.
+builtin_clustering <- function(cluster) {
+  is.character(cluster) && length(cluster) == 1L && !is.na(cluster) &&
+    cluster %in% names(builtin_clusterings)
+}
+
 unknown_clustering <- function(call) {
   fail(call, "`cluster` must be one of %s, a bluster graph parameter object, or a function(x, k, ...) returning one label per item",
        paste0("\"", names(builtin_clusterings), "\"", collapse = ", "))
@@ -134,8 +140,7 @@ clustering_method <- function(cluster, linkage, data, args, call, neighbours = 2
     return(function_clustering(cluster, grid))
   }
   if (methods::is(cluster, "BlusterParam")) return(bluster_clustering(cluster, data, args, call))
-  if (!is.character(cluster) || length(cluster) != 1L || !cluster %in% names(builtin_clusterings))
-    unknown_clustering(call)
+  if (!builtin_clustering(cluster)) unknown_clustering(call)
   entry <- builtin_clusterings[[cluster]]
   for (package in entry$package) if (!requireNamespace(package, quietly = TRUE))
     fail(call, "`cluster = \"%s\"` needs the %s package; install it", cluster, package)

@@ -115,8 +115,7 @@ resolution_tolerance <- 1e-9
 # Whether `cluster` names a graph clustering built in here (its graph of
 # `neighbours` neighbours built here).
 builtin_graph <- function(cluster) {
-  is.character(cluster) && length(cluster) == 1L && !is.na(cluster) &&
-    identical(builtin_clusterings[[cluster]]$grid, "resolution")
+  builtin_clustering(cluster) && identical(builtin_clusterings[[cluster]]$grid, "resolution")
 }
 
 # The number of clusters each clustering of a label matrix found (NA for
@@ -190,8 +189,7 @@ clustering_grid <- function(cluster, k_given, resolution, call) {
     return("resolution")
   }
   if (!is.null(resolution)) {
-    if (is.character(cluster) && !(length(cluster) == 1L && cluster %in% names(builtin_clusterings)))
-      unknown_clustering(call)
+    if (is.character(cluster) && !builtin_clustering(cluster)) unknown_clustering(call)
     fail(call, "`resolution` is for graph clustering (`cluster = \"leiden\"` or \"louvain\", a bluster graph parameter object, or a function(x, resolution) of yours); %s is run at `k`",
          if (is.character(cluster)) sprintf("\"%s\"", cluster) else "this clustering")
   }

@@ -65,9 +65,10 @@ plotted_k <- function(x, type, k, call, resolution = NULL) {
   # best_k()'s, or without one the lowest PAC's (or the first with a
   # consensus, when every consensus is one class).
   i <- if (!is.null(k) || !is.null(resolution)) k_index(x, k, call, resolution = resolution)
-       else if (!is.na(chosen_position(x))) chosen_position(x)
-       else if (!is.na(lowest_pac_position(x))) lowest_pac_position(x)
-       else which(!is.na(x$summary$pac))[1L]
+       else {
+         at <- c(chosen_position(x), lowest_pac_position(x), which(!is.na(x$summary$pac))[1L])
+         at[!is.na(at)][1L]
+       }
   if (is.na(x$summary$pac[i]))
     fail(call, "%s has no consensus to draw: every clustering failed or no pair was clustered together",
          setting_title(x, i))

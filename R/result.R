@@ -132,8 +132,7 @@ cluster_splits <- function(x) {
     b <- shown[s + 1L]
     shared <- shared_items(x$classes[, a], x$k[a], x$classes[, b], x$k[b])
     at <- which(shared > 0L, arr.ind = TRUE)
-    items <- shared[at]
-    at <- at[order(at[, 1L], -items), , drop = FALSE]
+    at <- at[order(at[, 1L], -shared[at]), , drop = FALSE]
     items <- shared[at]
     data.frame(from = rep(setting[a], length(items)), from_class = unname(at[, 1L]),
                to = rep(setting[b], length(items)), to_class = unname(at[, 2L]),
@@ -147,8 +146,10 @@ cluster_splits <- function(x) {
   do.call(rbind, steps)
 }
 
-# What each of a result's columns was made at: its k, or its resolution.
+# What each of a result's columns was made at: its k, or its resolution;
+# and which of the two, by name.
 result_settings <- function(x) if (is.null(x$resolution)) x$k else x$resolution
+result_grid <- function(x) if (is.null(x$resolution)) "k" else "resolution"
 
 # shared[a, b]: the items in class a of `from` (of k_from classes) and in
 # class b of `to`; an item without a class in either is left out.
@@ -234,7 +235,7 @@ as.data.frame.consensus_cluster <- function(x, row.names = NULL, optional = FALS
   if (!is.null(row.names)) {
     if (length(row.names) != nrow(out) || anyNA(row.names) || anyDuplicated(row.names))
       fail(call, "`row.names` must give %d distinct names, one per %s", nrow(out),
-           if (!whole) "item" else if (is.null(x$resolution)) "k" else "resolution")
+           if (whole) result_grid(x) else "item")
     row.names(out) <- row.names
   }
   out

@@ -13,7 +13,7 @@ warn_clustering_warnings <- function(sampling, clusterings, call) {
 # k left without a consensus.
 warn_failures <- function(result, reps, engine, call) {
   text <- failures_text(result$failures, result$errors, result_settings(result), reps, engine,
-                        if (is.null(result$resolution)) "k" else "resolution")
+                        result_grid(result))
   if (!is.null(text)) warning(simpleWarning(text, call))
   warn_no_consensus(result, result$failures < reps, call)
 }
@@ -44,12 +44,11 @@ failures_text <- function(failures, errors, k, reps, engine, grid = "k") {
 # The k or resolutions (among those `among` marks) of which no pair of
 # items was ever clustered in the same clustering.
 warn_no_consensus <- function(result, among, call) {
-  over_resolutions <- !is.null(result$resolution)
   none <- result_settings(result)[among & is.na(result$summary$pac)]
   if (length(none))
     warning(simpleWarning(sprintf(
       "no pair of items was clustered in the same clustering for %s = %s: %s no consensus, %s PAC, area and classes are NA",
-      if (over_resolutions) "resolution" else "k",
+      result_grid(result),
       paste(vapply(none, format, ""), collapse = ", "), if (length(none) > 1L) "they have" else "it has",
       if (length(none) > 1L) "their" else "its"), call))
 }
