@@ -21,6 +21,14 @@ consensus_by_hand <- function(labels) {
   m
 }
 
+# PAC of a consensus matrix by hand: the share of the known pairs whose
+# consensus lies in (0.1, 0.9].
+pac_by_hand <- function(m) {
+  values <- m[lower.tri(m)]
+  values <- values[!is.na(values)]
+  mean(values > 0.1 & values <= 0.9)
+}
+
 test_that("each resolution's summary is read off its clusterings as computed by hand", {
   skip_if_not_installed("bluster")
   skip_if_not_installed("igraph")
@@ -44,9 +52,7 @@ test_that("each resolution's summary is read off its clusterings as computed by 
       expect_identical(r$summary$k[i], as.integer(names(which.max(table(found)))),
                        label = paste(case, "k at resolution", r$resolution[i]))
       m <- consensus_by_hand(labels)
-      values <- m[lower.tri(m)]
-      values <- values[!is.na(values)]
-      expect_equal(r$summary$pac[i], mean(values > 0.1 & values <= 0.9),
+      expect_equal(r$summary$pac[i], pac_by_hand(m),
                    label = paste(case, "PAC at resolution", r$resolution[i]))
       d <- as.dist(1 - replace(m, is.na(m), 0))
       expect_identical(unname(r$classes[, i]),
@@ -248,10 +254,8 @@ test_that("clusterings pooled by the number they found have the pooled consensus
   expect_identical(pooled$clusters, sort(unique(found)))
   expect_identical(pooled$clusterings, as.integer(table(found)))
   for (i in seq_len(nrow(pooled))) {
-    m <- consensus_by_hand(all_labels[found == pooled$clusters[i], , drop = FALSE])
-    values <- m[lower.tri(m)]
-    values <- values[!is.na(values)]
-    expect_equal(pooled$pac[i], mean(values > 0.1 & values <= 0.9))
+    expect_equal(pooled$pac[i], pac_by_hand(consensus_by_hand(
+      all_labels[found == pooled$clusters[i], , drop = FALSE])))
   }
   # Through landmarks, the same clusterings pooled; PAC is the landmarks' pairs'.
   through <- consensus_cluster(x, cluster = "leiden", resolution = c(0.5, 2, 4), reps = 10,
@@ -259,10 +263,8 @@ test_that("clusterings pooled by the number they found have the pooled consensus
   pooled_through <- consensus_by_found(through)
   expect_identical(pooled_through$clusterings, pooled$clusterings)
   for (i in seq_len(nrow(pooled_through))) {
-    m <- consensus_by_hand(all_labels[found == pooled$clusters[i], through$landmarks, drop = FALSE])
-    values <- m[lower.tri(m)]
-    values <- values[!is.na(values)]
-    expect_equal(pooled_through$pac[i], mean(values > 0.1 & values <= 0.9))
+    expect_equal(pooled_through$pac[i], pac_by_hand(consensus_by_hand(
+      all_labels[found == pooled$clusters[i], through$landmarks, drop = FALSE])))
   }
   # The true number is found most often, with every pair agreeing.
   best <- pooled[which.max(pooled$share), ]
