@@ -107,14 +107,29 @@ chosen_position <- function(x, alpha = 0.05) {
   structure(which(rcsi >= max(rcsi) - 1e-12)[1L], method = "reference", alpha = alpha)
 }
 
-# The row of lowest PAC among those with a consensus of more than one
-# class (NA when none has one), the first among ties. A consensus of one
-# class (a low resolution's) has a PAC near 0 for want of pairs apart,
-# which says nothing of structure.
+# The row of lowest PAC among those whose consensus is not degenerate
+# (NA when none), the first among ties. PAC is the share of pairs whose
+# consensus is ambiguous, and it is low for want of pairs as well as for
+# clear structure: a consensus of one class (a low resolution's) has no
+# pairs apart, one whose items are mostly alone in their class (a high
+# resolution's) almost no pairs together, and both have a PAC near 0 that
+# says nothing of structure.
 lowest_pac_position <- function(x) {
-  pac <- replace(x$summary$pac, x$summary$k < 2L, NA)
+  degenerate <- x$summary$k < 2L |
+    vapply(seq_along(x$summary$k), function(i) mostly_alone(x$classes[, i]), NA)
+  pac <- replace(x$summary$pac, degenerate, NA)
   if (all(is.na(pac))) return(NA_integer_)
   which(!is.na(pac) & pac <= min(pac, na.rm = TRUE) + 1e-12)[1L]
+}
+
+# Whether more than half the labelled items of a clustering (labels, 0 or
+# NA where an item is not labelled) are alone in their cluster: then its
+# clusters are mostly single items, not groups.
+mostly_alone <- function(labels) {
+  labels <- labels[!is.na(labels) & labels != 0L]
+  if (!length(labels)) return(FALSE)
+  sizes <- tabulate(match(labels, unique(labels)))
+  sum(sizes == 1L) > length(labels) / 2
 }
 
 lowest_pac_k <- function(x) x$summary$k[lowest_pac_position(x)]

@@ -60,8 +60,9 @@ remote_indexed_chunk <- function(chunk, box, worker, paths) {
   own <- .libPaths()
   on.exit(.libPaths(own))
   .libPaths(unique(c(own, paths)))
-  run <- get("run_chunk", envir = asNamespace("Quillmar"))
+  package <- asNamespace("Quillmar")
+  shared <- get("unbox", envir = package)(box)
   list(indices = chunk$indices, started = chunk$started,
-       results = run(chunk$tasks, box$shared, worker))
+       results = get("run_chunk", envir = package)(chunk$tasks, shared, worker))
 }
 environment(remote_indexed_chunk) <- globalenv()

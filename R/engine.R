@@ -52,12 +52,18 @@ engine_stop <- function(engine) UseMethod("engine_stop")
 
 # `shared` in an environment, which R does not copy when it is read or
 # sent along with each chunk (bench/README.md, "Figures behind the R
-# layer's choices").
+# layer's choices"), and serialized here, to be read back on the worker by
+# unbox() once the worker has loaded this package. Functions made in the
+# package (a clustering method's) are closures of its namespace: read by a
+# worker that has not loaded it yet, R would put the global environment in
+# its place, and the functions would not find the package's own.
 engine_share.engine <- function(engine, shared, call) {
   box <- new.env(parent = emptyenv())
-  box$shared <- shared
+  box$packed <- serialize(shared, NULL, xdr = FALSE)
   box
 }
+
+unbox <- function(box) unserialize(box$packed)
 
 engine_release.engine <- function(engine, handle) invisible()
 
@@ -192,7 +198,7 @@ run_chunk <- function(chunk, shared, worker, step = NULL) {
 }
 
 # What a future or a BiocParallel worker runs, the call's data in a box
-# (engine_share()): it borrows this process's library paths while it loads
+# (engine_share(), read by unbox()): it borrows this process's library paths while it loads
 # the package and runs the chunk (it has no namespace of its own, so the
 # engine does not load the package first), and gives them back after, so
 # that the worker's session is as its owner set it up.
@@ -200,7 +206,8 @@ remote_chunk <- function(chunk, box, worker, paths, step = NULL) {
   own <- .libPaths()
   on.exit(.libPaths(own))
   .libPaths(unique(c(own, paths)))
-  get("run_chunk", envir = asNamespace("Quillmar"))(chunk, box$shared, worker, step)
+  package <- asNamespace("Quillmar")
+  get("run_chunk", envir = package)(chunk, get("unbox", envir = package)(box), worker, step)
 }
 environment(remote_chunk) <- globalenv()
 

@@ -290,9 +290,11 @@ consensus_by_found <- function(x) {
                       paste(format(x$resolution[sort(unique(at[which(found == m)]))]),
                             collapse = " "), ""),
                     row.names = NULL, stringsAsFactors = FALSE)
-  # One cluster, or a number found by a single clustering, has a PAC of 0
-  # that says nothing: neither is a candidate, nor beats one.
-  eligible <- out$clusters > 1L & out$clusterings > 1L & !is.na(out$pac)
+  # One cluster, clusters mostly of single items (in most of the
+  # clusterings that found them), or a number found by a single clustering
+  # has a PAC of 0 that says nothing: none is a candidate, nor beats one.
+  alone <- vapply(labels, function(m) mean(apply(m, 1L, mostly_alone)) > 0.5, NA)
+  eligible <- out$clusters > 1L & !alone & out$clusterings > 1L & !is.na(out$pac)
   out$pareto <- vapply(seq_len(nrow(out)), function(i) {
     as_good <- eligible & out$share >= out$share[i] & out$pac <= out$pac[i]
     eligible[i] && !any(as_good & (out$share > out$share[i] | out$pac < out$pac[i]))

@@ -1,37 +1,60 @@
+# This process's library paths without the one Quillmar is installed in:
+# workers started on these find it only through the paths the engines lend.
+without_quillmar <- function() setdiff(.libPaths(), dirname(system.file(package = "Quillmar")))
+
+# Starts worker processes from a library that does not hold Quillmar.
+from_other_library <- function(expr) {
+  withr::with_envvar(c(R_LIBS = paste(without_quillmar(), collapse = .Platform$path.sep),
+                       R_LIBS_USER = "", R_PROFILE_USER = ""), expr)
+}
+
 # Every engine that `cl` takes, with two workers where it has workers; those
-# whose package is missing are skipped, saying so.
+# whose package is missing are skipped, saying so. Engines that start
+# processes of their own start them from a library without Quillmar, and
+# each is started once for all the calls of a test (`cleanup`, the test's
+# frame).
 engines <- function() {
   list(
-    "this process" = function() NULL,
-    "parallel PSOCK cluster" = function() {
-      cl <- parallel::makePSOCKcluster(2)
+    "this process" = function(cleanup) NULL,
+    "parallel PSOCK cluster" = function(cleanup) {
+      cl <- from_other_library(parallel::makePSOCKcluster(2))
       # try(): the test of dying workers leaves none to stop.
-      withr::defer(try(parallel::stopCluster(cl), silent = TRUE), envir = parent.frame())
+      withr::defer(try(parallel::stopCluster(cl), silent = TRUE), envir = cleanup)
       cl
     },
-    "BiocParallel SnowParam" = function() {
+    "BiocParallel SnowParam" = function(cleanup) {
       skip_if_not_installed("BiocParallel")
-      BiocParallel::SnowParam(2)
+      param <- BiocParallel::SnowParam(2)
+      from_other_library(BiocParallel::bpstart(param))
+      withr::defer(try(BiocParallel::bpstop(param), silent = TRUE), envir = cleanup)
+      param
     },
-    "BiocParallel MulticoreParam" = function() {
+    "BiocParallel MulticoreParam" = function(cleanup) {
       skip_if_not_installed("BiocParallel")
       skip_on_os("windows")
       BiocParallel::MulticoreParam(2)
     },
-    "BiocParallel SerialParam" = function() {
+    "BiocParallel SerialParam" = function(cleanup) {
       skip_if_not_installed("BiocParallel")
       BiocParallel::SerialParam()
     },
-    "future multisession" = function() {
+    "future multisession" = function(cleanup) {
       skip_if_not_installed("future")
-      old <- future::plan(future::multisession, workers = 2)
-      withr::defer(future::plan(old), envir = parent.frame())
+      old <- future::plan(future::multisession, workers = 2, rscript_libs = without_quillmar())
+      withr::defer(future::plan(old), envir = cleanup)
       "future"
     },
-    "future sequential" = function() {
+    "future multicore" = function(cleanup) {
+      skip_if_not_installed("future")
+      skip_on_os("windows")
+      old <- future::plan(future::multicore, workers = 2)
+      withr::defer(future::plan(old), envir = cleanup)
+      "future"
+    },
+    "future sequential" = function(cleanup) {
       skip_if_not_installed("future")
       old <- future::plan(future::sequential)
-      withr::defer(future::plan(old), envir = parent.frame())
+      withr::defer(future::plan(old), envir = cleanup)
       "future"
     }
   )
@@ -64,11 +87,45 @@ run_everything <- function(cl) {
        sparse = suppressWarnings(consensus_from_labels(list(`2` = sparse), cl = cl)),
        elsewhere = consensus_from_labels(list(`3` = labels), cl = cl))
 }
+
+# Every clustering built in, a user's function and cluster_stability(),
+# each a small run (the graph clusterings where bluster and igraph are
+# installed).
+clusterings <- function() {
+  own <- function(x, k) stats::cutree(stats::hclust(stats::dist(x), "single"), k)
+  graph <- requireNamespace("bluster", quietly = TRUE) && requireNamespace("igraph", quietly = TRUE)
+  runs <- list(
+    kmeans = list(cluster = "kmeans", k = 2:3),
+    pam = if (requireNamespace("cluster", quietly = TRUE)) list(cluster = "pam", k = 2:3),
+    hclust = list(cluster = "hclust", k = 2:3),
+    own_function = list(cluster = own, k = 2:3),
+    leiden = if (graph) list(cluster = "leiden", resolution = c(0.5, 1), neighbours = 10),
+    louvain = if (graph) list(cluster = "louvain", resolution = c(0.5, 1), neighbours = 10),
+    bluster = if (graph) list(cluster = bluster::SNNGraphParam(k = 10, cluster.fun = "leiden"),
+                              resolution = c(0.5, 1)))
+  runs[!vapply(runs, is.null, NA)]
+}
+
+run_clusterings <- function(cl) {
+  x <- groups()
+  out <- lapply(clusterings(), function(run)
+    do.call(consensus_cluster, c(list(x, reps = 4, seed = 2, cl = cl, progress = FALSE), run)))
+  given <- rep(1:2, each = 30)
+  out$stability <- cluster_stability(x, given, reps = 4, seed = 2, cl = cl, progress = FALSE)
+  if ("leiden" %in% names(out))
+    out$stability_leiden <- cluster_stability(x, given, reps = 4, seed = 2, cl = cl,
+                                              progress = FALSE, cluster = "leiden",
+                                              resolution = 0.5, neighbours = 10)
+  out
+}
+
 in_this_process <- run_everything(NULL)
+clusterings_here <- run_clusterings(NULL)
 
 for (name in names(engines())[-1]) {
   test_that(paste("the same seed gives the same results on", name), {
-    got <- run_everything(engines()[[name]]())
+    cl <- engines()[[name]](environment())
+    got <- run_everything(cl)
     for (part in c("counts", "dist", "matrix", "unsampled"))
       expect_identical(got[[part]], in_this_process[[part]], info = part)
     for (part in c("summary", "classes", "labels", "drawn", "item_consensus", "errors"))
@@ -78,6 +135,17 @@ for (name in names(engines())[-1]) {
     expect_identical(got$elsewhere$summary, in_this_process$elsewhere$summary)
     for (part in c("summary", "classes", "item_consensus", "cdf"))
       expect_identical(got$sparse[[part]], in_this_process$sparse[[part]], info = part)
+    # Every clustering, on workers that found the package only through the
+    # paths lent them.
+    got <- run_clusterings(cl)
+    expect_identical(names(got), names(clusterings_here))
+    for (run in names(got)) {
+      # All but the call, which names the engine.
+      expect_identical(got[[run]][names(got[[run]]) != "call"],
+                       clusterings_here[[run]][names(got[[run]]) != "call"], info = run)
+      if (inherits(got[[run]], "consensus_cluster"))
+        expect_false(anyNA(got[[run]]$summary$pac), info = run)
+    }
   })
 }
 
@@ -115,7 +183,8 @@ test_that("the progress bar moves on workers too", {
     con <- file(file, "w")
     sink(con)
     sink(con, type = "message")
-    consensus_cluster(x, k = 2:3, reps = 4, seed = 1, cl = engines()[[name]](), progress = TRUE)
+    consensus_cluster(x, k = 2:3, reps = 4, seed = 1, cl = engines()[[name]](environment()),
+                      progress = TRUE)
     sink(type = "message")
     sink()
     close(con)
@@ -125,7 +194,7 @@ test_that("the progress bar moves on workers too", {
 })
 
 test_that("a clustering that needs objects the workers lack fails with a warning saying what to do", {
-  cl <- engines()[["parallel PSOCK cluster"]]()
+  cl <- engines()[["parallel PSOCK cluster"]](environment())
   assign("starts_here", 3, envir = globalenv())
   withr::defer(rm("starts_here", envir = globalenv()))
   needs_global <- function(x, k) kmeans(x, k, nstart = starts_here)$cluster
@@ -141,7 +210,7 @@ test_that("a worker that dies is reported plainly on every engine with workers",
   dies <- function(x, k) tools::pskill(Sys.getpid(), tools::SIGKILL)
   for (name in c("parallel PSOCK cluster", "BiocParallel SnowParam",
                  "BiocParallel MulticoreParam", "future multisession")) {
-    cl <- tryCatch(engines()[[name]](), skip = function(e) NULL)
+    cl <- tryCatch(engines()[[name]](environment()), skip = function(e) NULL)
     if (is.null(cl)) next
     expect_error(
       suppressWarnings(consensus_cluster(groups(), k = 2, reps = 4, seed = 1, cluster = dies,
@@ -151,7 +220,7 @@ test_that("a worker that dies is reported plainly on every engine with workers",
 })
 
 test_that("workers' library paths are theirs again after the call", {
-  cl <- engines()[["parallel PSOCK cluster"]]()
+  cl <- engines()[["parallel PSOCK cluster"]](environment())
   # Workers that cannot find the package on their own paths borrow this
   # process's for the call only.
   # (.libPaths itself would be sent with this process's paths inside it.)
