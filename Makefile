@@ -1,6 +1,6 @@
 # make demo  - set up, install the package into build/rlib, run the demo
 # make test  - set up, then every test (native, sanitized, NEON under qemu,
-#              R CMD check)
+#              R CMD check, the tests that compare numbers under the other BLAS)
 # make bench - the benchmark against other ways of counting
 # make bioccheck - Bioconductor's BiocCheck, offline
 
@@ -9,7 +9,7 @@ DEBS := r-base-dev r-cran-testthat tidy qpdf cmake g++ make libgtest-dev \
         r-cran-cluster r-cran-withr r-bioc-biocparallel r-cran-future r-cran-batchtools \
         r-cran-progressr r-cran-matrix r-bioc-singlecellexperiment r-bioc-summarizedexperiment \
         r-bioc-delayedarray r-bioc-hdf5array r-cran-seuratobject r-cran-knitr r-cran-rmarkdown pandoc \
-        r-bioc-bluster r-cran-igraph r-bioc-biocneighbors
+        r-bioc-bluster r-cran-igraph r-bioc-biocneighbors libopenblas0-pthread
 RLIB := $(CURDIR)/build/rlib
 
 .PHONY: demo test bench bioccheck setup install

@@ -18,7 +18,9 @@ add_consensus <- function(x, result, k = NULL, name = "consensus", resolution = 
   if (ncol(x) != nrow(table))
     fail(call, "`result` has %d items and `x` %d cells: was `result` run on `x`?",
          nrow(table), ncol(x))
-  if (!is.null(cells) && is.character(table$item)) {
+  # Cells in the run's own order need no matching, even where two share
+  # a name.
+  if (!is.null(cells) && is.character(table$item) && !identical(cells, table$item)) {
     matched <- match_items(table$item, cells)
     if (is.null(matched$order))
       fail(call, "`result`'s items are not the cells of `x`%s",
@@ -28,9 +30,10 @@ add_consensus <- function(x, result, k = NULL, name = "consensus", resolution = 
   # Over resolutions, the columns are named by the resolution, as Seurat
   # names its clusterings.
   column <- if (is.null(result$resolution)) sprintf("%s_k%d", name, result$k[i])
-            else sprintf("%s_res%s", name, format(result$resolution[i]))
+            else sprintf("%s_res%s", name, setting_text(result$resolution[i]))
   columns <- stats::setNames(
-    list(factor(table$class, levels = seq_len(result$k[i])), table$item_consensus),
+    list(factor(table$class, levels = seq_len(max(0L, result$k[i], na.rm = TRUE))),
+         table$item_consensus),
     c(column, paste0(column, "_item_consensus")))
   if (methods::is(x, "Seurat")) {
     need_object_package("SeuratObject", call)

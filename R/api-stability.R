@@ -38,6 +38,10 @@ cluster_stability <- function(x, labels, k = NULL, reps = 100, p_item = 0.8, p_f
     fail(call, if (grid == "k") "`k` must be one number of clusters" else "`resolution` must be one number")
   check_unit_interval(dissolved, "dissolved", call)
   check_unit_interval(recovered, "recovered", call)
+  # Otherwise a cluster could count as dissolved and recovered at once.
+  if (dissolved > recovered)
+    fail(call, "`dissolved` (%s) must be at most `recovered` (%s): a Jaccard index at or below `dissolved` counts as dissolved, one above `recovered` as recovered",
+         format(dissolved), format(recovered))
   check_seed(seed, call)
   check_flag(progress, "progress", call)
   engine <- engine_of(cl, call)
@@ -188,5 +192,5 @@ plot.cluster_stability <- function(x, ...) {
 # "into k = 3", or "at resolution 0.5": what each resampling was clustered at.
 stability_setting <- function(s) {
   if (is.null(s$resolution)) sprintf("into k = %d", s$k)
-  else sprintf("at resolution %s", format(s$resolution))
+  else sprintf("at resolution %s", setting_text(s$resolution))
 }

@@ -70,6 +70,7 @@ delta_area <- function(area) {
 # The PAC of each k alone, from the clusterings of `sampling`, with neither
 # distances nor trees: all that reference data need.
 consensus_pac <- function(sampling, pac, engine, call) {
+  if (!length(sampling$labels)) return(numeric(0))
   n <- ncol(sampling$labels[[1L]])
   vapply(seq_along(sampling$labels), function(i) {
     labels <- sampling$labels[[i]]

@@ -82,7 +82,10 @@ data_fingerprint <- function(data) {
   x <- data$x
   values <- unclass(x)
   at <- unique(round(seq(1, length(values), length.out = min(length(values), 1e5))))
-  fingerprint(list(attributes(x), length(values), sum(values), values[at]))
+  # A dist's "call" and "method" say how it was made, not what it holds:
+  # the same distances made by another expression are the same data.
+  shape <- attributes(x)[setdiff(names(attributes(x)), c("call", "method"))]
+  fingerprint(list(shape, length(values), sum(values), values[at]))
 }
 
 # Opens (or starts) the checkpoint in `path` for the run `key` and returns

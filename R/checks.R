@@ -16,6 +16,12 @@ name_list <- function(x) {
   if (length(x) > 3L) paste0(shown, " and ", length(x) - 3L, " more") else shown
 }
 
+# Each k or resolution as text: up to six significant digits, in plain
+# notation (0.0001, 10000), each on its own, so that no value takes
+# another's notation or width. The grid holds no two that read alike
+# (check_resolution()).
+setting_text <- function(values) trimws(formatC(as.numeric(values), digits = 6L, format = "fg"))
+
 article <- function(word) if (grepl("^[aeiou]", word)) "an" else "a"
 
 missing_labels <- function(call) {

@@ -71,7 +71,7 @@ best_k <- function(x, alpha = 0.05) {
 }
 
 no_consensus <- "no k has a consensus: every clustering failed or no pair was clustered together"
-one_class <- "every resolution's consensus is one class: try higher resolutions"
+one_class <- "every resolution's consensus is one class, or puts most items alone: try other resolutions"
 
 # The chosen k, with attributes method ("reference" or "lowest PAC"),
 # alpha, reason (when NA) and, over resolutions, the resolution whose
@@ -115,7 +115,7 @@ chosen_position <- function(x, alpha = 0.05) {
 # resolution's) almost no pairs together, and both have a PAC near 0 that
 # says nothing of structure.
 lowest_pac_position <- function(x) {
-  degenerate <- x$summary$k < 2L |
+  degenerate <- is.na(x$summary$k) | x$summary$k < 2L |
     vapply(seq_along(x$summary$k), function(i) mostly_alone(x$classes[, i]), NA)
   pac <- replace(x$summary$pac, degenerate, NA)
   if (all(is.na(pac))) return(NA_integer_)

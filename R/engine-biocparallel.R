@@ -25,6 +25,19 @@ engine_stop.engine_biocparallel <- function(engine) {
   invisible()
 }
 
+# A param's workers may still be running the tasks of a call that stopped
+# part way, and their results would be read by the next call as its own:
+# a param the user started is started anew (one started here is stopped
+# anyway).
+engine_abandoned.engine_biocparallel <- function(engine) {
+  if (isTRUE(engine$started)) return(invisible())
+  try({
+    BiocParallel::bpstop(engine$param)
+    BiocParallel::bpstart(engine$param)
+  }, silent = TRUE)
+  invisible()
+}
+
 engine_round.engine_biocparallel <- function(engine, chunks, worker, handle, call, step) {
   results <- unlist(engine_call(call, BiocParallel::bplapply(
     chunks, remote_chunk, box = handle, worker = worker, paths = lent_paths(),
@@ -52,17 +65,14 @@ engine_loop.engine_biocparallel <- function(engine, tasks, worker, handle, deliv
   }
   engine_call(call, BiocParallel::bpiterate(next_chunk, remote_indexed_chunk, box = handle,
                                             worker = worker, paths = lent_paths(),
-                                            REDUCE = gather, init = 0L,
+                                            run = remote_chunk, REDUCE = gather, init = 0L,
                                             reduce.in.order = FALSE, BPPARAM = engine$param))
 }
 
-remote_indexed_chunk <- function(chunk, box, worker, paths) {
-  own <- .libPaths()
-  on.exit(.libPaths(own))
-  .libPaths(unique(c(own, paths)))
-  package <- asNamespace("Quillmar")
-  shared <- get("unbox", envir = package)(box)
+# remote_chunk() is given along (`run`): on the worker, it is found
+# nowhere else.
+remote_indexed_chunk <- function(chunk, box, worker, paths, run) {
   list(indices = chunk$indices, started = chunk$started,
-       results = get("run_chunk", envir = package)(chunk$tasks, shared, worker))
+       results = run(chunk$tasks, box, worker, paths))
 }
 environment(remote_indexed_chunk) <- globalenv()

@@ -8,9 +8,65 @@ cluster_kind <- list(
   described = "a cluster of the parallel package (such as parallel::makePSOCKcluster(2))",
   takes = function(cl) inherits(cl, "cluster"),
   make = function(cl, call) {
+    catch_up(cl, call)
     check_workers(cl, call)
     new_engine("cluster", length(cl), cl = cl)
   })
+
+# ---- after an interrupt ---------------------------------------------------------
+
+# A call that stops part way (interrupted, or an error here) while the
+# workers run its tasks leaves their results
+# unread: the next call would read them as its own. Every exchange with
+# the workers (exchange()) notes the cluster's nodes as behind (by their
+# connections, as `cl` itself is a copy) until it has read all their
+# answers; the next call first reads and drops what nodes still behind
+# send.
+behind <- new.env(parent = emptyenv())
+
+node_key <- function(node) {
+  if (is.null(node$con)) return(NULL)
+  paste(as.integer(node$con), format(attr(node$con, "conn_id")))
+}
+
+exchange <- function(cl, expr) {
+  keys <- unlist(lapply(cl, node_key))
+  for (key in keys) assign(key, TRUE, envir = behind)
+  value <- expr
+  rm(list = keys, envir = behind)
+  value
+}
+
+is_behind <- function(cl) {
+  any(vapply(cl, function(node) {
+    key <- node_key(node)
+    !is.null(key) && exists(key, envir = behind, inherits = FALSE)
+  }, NA))
+}
+
+# Each node behind is sent a token and read until the token comes back:
+# whatever came before it answered the call that stopped. A node without
+# a connection of its own to read cannot be caught up.
+catch_up <- function(cl, call) {
+  if (!is_behind(cl)) return(invisible())
+  message("Waiting for the workers of `cl` to finish the tasks of a call that stopped part way")
+  token <- call_key()
+  for (i in seq_along(cl)) {
+    key <- node_key(cl[[i]])
+    if (is.null(key) || !exists(key, envir = behind, inherits = FALSE)) next
+    caught <- tryCatch({
+      got <- tryCatch(parallel::clusterCall(cl[i], forget_shared, token)[[1L]],
+                      error = function(e) NULL)
+      while (!identical(got, token)) got <- unserialize(cl[[i]]$con)$value
+      TRUE
+    }, error = function(e) FALSE)
+    if (!caught)
+      fail(call, "worker %d of `cl` cannot be reached since a call stopped part way; stop the cluster (parallel::stopCluster()) and make a new one",
+           i)
+    rm(list = key, envir = behind)
+  }
+  invisible()
+}
 
 check_workers <- function(cl, call) {
   load_here <- function(paths) {
@@ -21,7 +77,8 @@ check_workers <- function(cl, call) {
   }
   environment(load_here) <- globalenv()  # sent as is, without this namespace
   paths <- lent_paths()
-  loaded <- tryCatch(unlist(parallel::clusterCall(cl, load_here, paths)), error = function(e) e)
+  loaded <- tryCatch(unlist(exchange(cl, parallel::clusterCall(cl, load_here, paths))),
+                     error = function(e) e)
   if (inherits(loaded, "error"))
     fail(call, "the workers of `cl` cannot be reached (%s); was the cluster stopped? Make a new one",
          conditionMessage(loaded))
@@ -32,18 +89,22 @@ check_workers <- function(cl, call) {
 
 engine_share.engine_cluster <- function(engine, shared, call) {
   key <- call_key()
-  engine_call(call, parallel::clusterCall(engine$cl, store_shared, key, shared))
+  engine_call(call, exchange(engine$cl, parallel::clusterCall(engine$cl, store_shared, key,
+                                                              shared)))
   key
 }
 
+# After an interrupt, the workers' answers would come out of step: what
+# they hold is dropped when the next call catches them up.
 engine_release.engine_cluster <- function(engine, handle) {
-  try(parallel::clusterCall(engine$cl, drop_shared, handle), silent = TRUE)
+  if (!is_behind(engine$cl))
+    try(exchange(engine$cl, parallel::clusterCall(engine$cl, drop_shared, handle)), silent = TRUE)
   invisible()
 }
 
 engine_round.engine_cluster <- function(engine, chunks, worker, handle, call, step) {
-  results <- unlist(engine_call(call, parallel::clusterApply(
-    engine$cl, chunks, run_stored, key = handle, worker = worker, paths = lent_paths())),
+  results <- unlist(engine_call(call, exchange(engine$cl, parallel::clusterApply(
+    engine$cl, chunks, run_stored, key = handle, worker = worker, paths = lent_paths()))),
     recursive = FALSE)
   function() results
 }
@@ -61,6 +122,12 @@ store_shared <- function(key, value) {
 drop_shared <- function(key) {
   if (exists(key, envir = shared_store, inherits = FALSE)) rm(list = key, envir = shared_store)
   invisible(TRUE)
+}
+
+# Drops all the calls' data and returns `token`.
+forget_shared <- function(token) {
+  rm(list = ls(shared_store, all.names = TRUE), envir = shared_store)
+  token
 }
 
 # The packages the tasks use may be found on this process's library paths

@@ -20,6 +20,10 @@
 #   engine_loop(engine, ...): runs all the tasks; by default in rounds.
 #   engine_progress(engine, ...): how a progress bar moves.
 #   engine_stop(engine): stops what engine_of() started.
+#   engine_abandoned(engine): the call stopped before it read all its
+#     results (interrupted, or an error here); the workers may still be
+#     running its tasks, whose results the next call must not read as its
+#     own.
 #
 # To add an engine: a file engine-<kind>.R with its constructor and the
 # methods that differ from the defaults, and one line in engine_kinds().
@@ -49,6 +53,7 @@ engine_loop <- function(engine, tasks, worker, handle, deliver, result_bytes, ca
 }
 engine_progress <- function(engine, total, run) UseMethod("engine_progress")
 engine_stop <- function(engine) UseMethod("engine_stop")
+engine_abandoned <- function(engine) UseMethod("engine_abandoned")
 
 # `shared` in an environment, which R does not copy when it is read or
 # sent along with each chunk (bench/README.md, "Figures behind the R
@@ -68,6 +73,8 @@ unbox <- function(box) unserialize(box$packed)
 engine_release.engine <- function(engine, handle) invisible()
 
 engine_stop.engine <- function(engine) invisible()
+
+engine_abandoned.engine <- function(engine) invisible()
 
 # A text progress bar that moves as results come back: run(step, bar).
 engine_progress.engine <- function(engine, total, run) {
@@ -89,10 +96,15 @@ run_tasks <- function(engine, tasks, worker, shared, consume, progress = FALSE, 
   if (progress && !is.null(label)) message(label)
   name <- worker_name(worker)
   run <- function(step, bar) {
+    finished <- FALSE
     handle <- engine_share(engine, shared, call)
-    on.exit(engine_release(engine, handle))
+    on.exit({
+      if (!finished) engine_abandoned(engine)
+      engine_release(engine, handle)
+    })
     engine_loop(engine, tasks, name, handle, result_taker(consume, bar, task_bytes),
                 result_bytes, call, step)
+    finished <- TRUE
   }
   if (progress) engine_progress(engine, length(tasks), run) else run(NULL, NULL)
   invisible()
@@ -206,8 +218,13 @@ remote_chunk <- function(chunk, box, worker, paths, step = NULL) {
   own <- .libPaths()
   on.exit(.libPaths(own))
   .libPaths(unique(c(own, paths)))
-  package <- asNamespace("Quillmar")
-  get("run_chunk", envir = package)(chunk, get("unbox", envir = package)(box), worker, step)
+  # A worker loads the packages of the data's class as it reads them
+  # (HDF5Array's and its dependencies' for an HDF5 matrix): their start-up
+  # messages would come back with the results, a hundred lines a worker.
+  suppressPackageStartupMessages({
+    package <- asNamespace("Quillmar")
+    get("run_chunk", envir = package)(chunk, get("unbox", envir = package)(box), worker, step)
+  })
 }
 environment(remote_chunk) <- globalenv()
 

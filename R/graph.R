@@ -101,7 +101,8 @@ check_resolution <- function(resolution, call) {
       any(resolution <= 0))
     fail(call, "`resolution` must be positive numbers")
   resolution <- sort(unique(as.numeric(resolution)))
-  close <- which(diff(resolution) < resolution_tolerance)
+  close <- which(diff(resolution) < resolution_tolerance |
+                 utils::head(setting_text(resolution), -1L) == setting_text(resolution)[-1L])
   if (length(close))
     fail(call, "`resolution` gives %s and %s, too close to tell apart: give each resolution once",
          format(resolution[close[1L]], digits = 15L), format(resolution[close[1L] + 1L], digits = 15L))
@@ -138,8 +139,8 @@ modal_clusters <- function(found) {
 
 # A sampling of resolutions with the number of clusters each clustering
 # found (`found`, per resolution) and the number of consensus classes of
-# each resolution (`cuts`: the most frequent number found; 1 where no
-# clustering succeeded).
+# each resolution (`cuts`: the most frequent number found; NA where no
+# clustering succeeded, as it has no consensus).
 with_clusters_found <- function(sampling) {
   sampling$found <- lapply(seq_along(sampling$labels), function(i) {
     found <- clusters_found(sampling$labels[[i]])
@@ -147,9 +148,7 @@ with_clusters_found <- function(sampling) {
     found
   })
   names(sampling$found) <- names(sampling$labels)
-  cuts <- vapply(sampling$found, modal_clusters, 0L)
-  cuts[is.na(cuts)] <- 1L
-  sampling$cuts <- cuts
+  sampling$cuts <- vapply(sampling$found, modal_clusters, 0L)
   sampling
 }
 
@@ -208,7 +207,7 @@ resolution_index <- function(x, k, resolution, call, argument = "x") {
       which(abs(x$resolution - resolution) < resolution_tolerance)
     if (!length(at))
       fail(call, "`resolution` must be one of the resolutions of `%s`: %s", argument,
-           paste(format(x$resolution), collapse = ", "))
+           paste(setting_text(x$resolution), collapse = ", "))
     return(at)
   }
   if (!is.null(k)) {
@@ -218,13 +217,13 @@ resolution_index <- function(x, k, resolution, call, argument = "x") {
            paste(unique(x$k), collapse = ", "))
     if (length(at) > 1L)
       fail(call, "%d resolutions of `%s` have k = %d classes (%s): give `resolution`", length(at),
-           argument, k, paste(format(x$resolution[at]), collapse = ", "))
+           argument, k, paste(setting_text(x$resolution[at]), collapse = ", "))
     return(at)
   }
   at <- chosen_position(x)
   if (is.na(at))
     fail(call, "`resolution` is not given and best_k() chose none: %s; give one of the resolutions of `%s`: %s",
-         attr(at, "reason"), argument, paste(format(x$resolution), collapse = ", "))
+         attr(at, "reason"), argument, paste(setting_text(x$resolution), collapse = ", "))
   at
 }
 
@@ -234,7 +233,7 @@ chosen_resolution_text <- function(x) {
   if (all(is.na(x$summary$pac))) return(paste0("N", substring(no_consensus, 2L)))
   at <- chosen_position(x)
   bounds <- sprintf("%.2f to %.2f", x$pac_bounds[1L], x$pac_bounds[2L])
-  named <- function(i) sprintf("resolution %s (k = %d)", format(x$resolution[i]), x$summary$k[i])
+  named <- function(i) sprintf("resolution %s (k = %d)", setting_text(x$resolution[i]), x$summary$k[i])
   references <- nrow(x$reference)
   lowest <- lowest_pac_position(x)
   if (identical(attr(at, "method"), "reference")) {
@@ -273,28 +272,27 @@ consensus_by_found <- function(x) {
   row <- unlist(lapply(x$found, seq_along), use.names = FALSE)
   numbers <- sort(unique(found[!is.na(found)]))
   # Through landmarks, PAC is the landmarks' pairs': only their columns
-  # are copied.
+  # are copied. One number's clusterings are copied at a time.
   items <- if (identical(x$path, "landmarks")) x$landmarks else seq_len(ncol(x$labels[[1L]]))
-  labels <- lapply(numbers, function(m) {
+  pooled <- vapply(numbers, function(m) {
     chosen <- which(found == m)
-    out <- matrix(0L, length(chosen), length(items))
-    for (j in seq_along(chosen)) out[j, ] <- x$labels[[at[chosen[j]]]][row[chosen[j]], items]
-    out
-  })
-  names(labels) <- numbers
-  pac <- consensus_pac(new_sampling(labels, NULL), x$pac_bounds, serial_engine(), call)
-  clusterings <- vapply(labels, nrow, 0L)
+    labels <- matrix(0L, length(chosen), length(items))
+    for (j in seq_along(chosen)) labels[j, ] <- x$labels[[at[chosen[j]]]][row[chosen[j]], items]
+    c(clusterings = length(chosen),
+      pac = consensus_pac(new_sampling(list(labels), NULL), x$pac_bounds, serial_engine(), call),
+      alone = mean(apply(labels, 1L, mostly_alone)) > 0.5)
+  }, c(clusterings = 0, pac = 0, alone = 0))
+  clusterings <- as.integer(pooled["clusterings", ])
   out <- data.frame(clusters = numbers, clusterings = clusterings,
-                    share = clusterings / sum(clusterings), pac = pac,
+                    share = clusterings / sum(clusterings), pac = pooled["pac", ],
                     resolutions = vapply(numbers, function(m)
-                      paste(format(x$resolution[sort(unique(at[which(found == m)]))]),
+                      paste(setting_text(x$resolution[sort(unique(at[which(found == m)]))]),
                             collapse = " "), ""),
                     row.names = NULL, stringsAsFactors = FALSE)
   # One cluster, clusters mostly of single items (in most of the
   # clusterings that found them), or a number found by a single clustering
   # has a PAC of 0 that says nothing: none is a candidate, nor beats one.
-  alone <- vapply(labels, function(m) mean(apply(m, 1L, mostly_alone)) > 0.5, NA)
-  eligible <- out$clusters > 1L & !alone & out$clusterings > 1L & !is.na(out$pac)
+  eligible <- out$clusters > 1L & pooled["alone", ] == 0 & out$clusterings > 1L & !is.na(out$pac)
   out$pareto <- vapply(seq_len(nrow(out)), function(i) {
     as_good <- eligible & out$share >= out$share[i] & out$pac <= out$pac[i]
     eligible[i] && !any(as_good & (out$share > out$share[i] | out$pac < out$pac[i]))

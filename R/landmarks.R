@@ -65,7 +65,7 @@ summarise_landmarks <- function(sampling, landmarks, settings, items, progress, 
   over <- which(k >= length(landmarks))
   if (length(over))
     fail(call, "`landmarks` (%d) must be more than the number of consensus classes: at resolution %s the clusterings found %d clusters most often; give more landmarks (with `checkpoint`, the resamplings are kept)",
-         length(landmarks), format(sampling_settings(sampling)[over[1L]]), k[over[1L]])
+         length(landmarks), setting_text(sampling_settings(sampling)[over[1L]]), k[over[1L]])
   among <- sampling_of_items(sampling, landmarks)
   records <- consensus_records(among, settings, if (!is.null(items)) items[landmarks], progress,
                                engine, call)

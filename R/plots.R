@@ -29,10 +29,12 @@ plot.consensus_cluster <- function(x, type = c("cdf", "delta", "pac", "heatmap",
   # device, so that the plot still fits. The reference plot sets two panels
   # side by side: each gets half the width.
   scale <- device_scale(call, if (type == "reference") 2L else 1L)
-  if (type != "heatmap") {
-    old <- shrink_text(scale)
-    if (!is.null(old)) on.exit(graphics::par(old))
-  }
+  # Whatever the plot sets, the user's settings come back, also when it
+  # fails part way; the heatmap and the reference plot set out the whole
+  # device in panels of their own, and put back the user's layout.
+  old <- par_to_restore(layout = type %in% c("heatmap", "reference"))
+  on.exit(graphics::par(old))
+  if (type != "heatmap") shrink_text(scale)
   switch(type,
     cdf = consensus_cdf_plot(x, draw),
     delta = k_plot(setting_axis(x), x$summary$delta_area, draw,
@@ -156,14 +158,41 @@ device_scale <- function(call, panels = 1L) {
 }
 
 # Text, and with it the margins (counted in its lines), at `scale`; the
-# settings to put back, or NULL when nothing changed.
+# settings to put back (par_to_restore()'s), or NULL when nothing changed.
 shrink_text <- function(scale) {
   if (scale >= 1) return(NULL)
-  old <- graphics::par(cex = scale)
+  old <- par_to_restore()
+  graphics::par(cex = scale)
   # The margins in inches (par("mai")) follow the new text size only once
   # they are set again.
   graphics::par(mar = graphics::par("mar"))
-  old
+  invisible(old)
+}
+
+# Where the last plot went: its figure and plot regions, user coordinates,
+# axis ticks and log scales, the figure of a layout drawn last. A plot
+# leaves them as it drew them, as any plot does, so that the user can add
+# to it and the next plot goes on to the next figure of the user's layout.
+# (Set back, they would put the next plot over this one; a figure or plot
+# region that no longer fits, as on a small device, cannot even be set.)
+where_drawn <- c("fig", "fin", "pin", "plt", "usr", "xaxp", "yaxp", "xlog", "ylog", "mfg", "new")
+
+# The graphical settings of the current device to put back with
+# graphics::par() once a plot is drawn (or has failed part way): all the
+# user can set but where_drawn. The user's layout (par("mfrow")) and outer
+# margins only with `layout`, for a plot that sets out the device in panels
+# of its own: set again, either starts the next plot on a new page, which
+# after a plot of one figure would leave the user's next figure blank. R
+# tells neither mfcol from mfrow nor a layout() from the grid of its rows
+# and columns: the layout comes back as that grid, filled by rows. Setting
+# the layout resets the text size and the margin lines, so it goes first;
+# the text size and margin lines go before the margins, which are
+# converted by them.
+par_to_restore <- function(layout = FALSE) {
+  old <- graphics::par(no.readonly = TRUE)
+  first <- c(if (layout) "mfrow", "cex", "mex")
+  left <- c(where_drawn, "mfrow", "mfcol", if (!layout) c("oma", "omd", "omi"))
+  old[c(first, setdiff(names(old), c(first, left)))]
 }
 
 # One colour per curve or cluster, none repeated: beyond eight, hues
@@ -280,8 +309,9 @@ consensus_cdf_plot <- function(x, draw) {
   legend <- c(labels, if (band) c("", "band: \u00b12 se"))
   mine <- draw(function(col = NULL, ...) col, list())
   colours <- if (is.null(mine)) distinct_colours(length(shown)) else rep_len(mine, length(x$k))[shown]
-  old <- graphics::par(mai = legend_margins(legend))
-  on.exit(graphics::par(old))
+  # plot.consensus_cluster() puts the margins back.
+  key <- legend_room(legend)
+  graphics::par(mai = key$mai)
   curves <- draw(function(...) list(...),
                  list(x = x$breaks, y = x$cdf[, shown, drop = FALSE], type = "s", lty = 1,
                       lwd = 1, xlab = "consensus", ylab = "CDF", main = "Consensus CDF",
@@ -302,7 +332,7 @@ consensus_cdf_plot <- function(x, draw) {
                    legend = legend, col = c(colours, if (band) c(NA, NA)),
                    lty = c(rep_len(curves$lty, length(shown)), if (band) c(NA, NA)),
                    lwd = c(rep_len(curves$lwd, length(shown)), if (band) c(NA, NA)),
-                   bty = "n", cex = 0.9)
+                   bty = "n", cex = key$cex)
 }
 
 # A band of half-width `half` round the step function y at x (as drawn by
@@ -315,12 +345,20 @@ step_band <- function(x, y, half, colour) {
   graphics::polygon(c(along, rev(along)), c(upper, rev(lower)), col = colour, border = NA)
 }
 
-# Margins in inches, the right one as wide as a legend of `labels` (with
-# its symbols) at the current text size, so that it is never cut off.
-legend_margins <- function(labels) {
-  inches <- max(graphics::strwidth(labels, units = "inches", cex = 0.9)) +
-    4 * graphics::strwidth("m", units = "inches", cex = 0.9)
-  c(graphics::par("mai")[c(1L, 2L, 3L)], inches + 0.05)
+# Room for a legend of `labels` (with its symbols) in the right margin of
+# a figure the size of the current one: the legend's text size (`cex`, relative to the current
+# one), and margins in inches (`mai`), the right one as wide as the legend,
+# so that it is never cut off. The text is 0.9 but in a narrow figure (of a
+# small device, or of a layout), where it shrinks so that the plot keeps
+# half the figure's width: margins wider than the figure would fail the
+# plot.
+legend_room <- function(labels) {
+  width <- function(cex) max(graphics::strwidth(labels, units = "inches", cex = cex)) +
+    4 * graphics::strwidth("m", units = "inches", cex = cex)
+  mai <- graphics::par("mai")
+  room <- graphics::par("fin")[1L] / 2 - mai[2L] - 0.05
+  cex <- max(0.3, min(0.9, 0.9 * room / width(0.9)))
+  list(cex = cex, mai = c(mai[c(1L, 2L, 3L)], width(cex) + 0.05))
 }
 
 # Item consensus of every item with every cluster, stacked, items grouped by
@@ -338,8 +376,9 @@ item_consensus_plot <- function(x, i, draw) {
   labels <- paste("cluster", seq_len(ncol(item)))
   colours <- rep_len(draw(function(col = distinct_colours(ncol(item)), ...) col, list()),
                      ncol(item))
-  old <- graphics::par(mai = legend_margins(labels))
-  on.exit(graphics::par(old))
+  # plot.consensus_cluster() puts the margins back.
+  key <- legend_room(labels)
+  graphics::par(mai = key$mai)
   draw(graphics::barplot, list(height = t(item), col = colours,
                                border = NA, space = 0, xlab = "items, by consensus cluster",
                                ylab = "item consensus with each cluster, stacked",
@@ -348,7 +387,7 @@ item_consensus_plot <- function(x, i, draw) {
                                               items_drawn(length(order), n))))
   graphics::abline(v = cumsum(tabulate(classes, ncol(item)))[-ncol(item)], lwd = 1.5)
   graphics::legend(graphics::par("usr")[2L], graphics::par("usr")[4L], xpd = TRUE, bty = "n",
-                   legend = labels, fill = colours, cex = 0.9)
+                   legend = labels, fill = colours, cex = key$cex)
 }
 
 # The consensus of the items `shown` at the i-th k, counted anew from the
@@ -376,7 +415,8 @@ consensus_colours <- function(n = 64L) {
 # along the top and left, and a colour key; pairs never sampled together
 # are left blank. At most about as many items as the device has pixels
 # across are drawn: evenly spaced along the tree, their consensus counted
-# anew from the stored labels. It sets out the whole device with layout().
+# anew from the stored labels. It sets out the whole device with layout(),
+# which plot.consensus_cluster() puts back, with the margins and text size.
 consensus_heatmap <- function(x, i, max_items, draw, scale) {
   n <- length(x$trees[[i]]$order)
   shown <- evenly_spaced(x$trees[[i]]$order,
@@ -387,12 +427,7 @@ consensus_heatmap <- function(x, i, max_items, draw, scale) {
   breaks <- seq(0, 1, length.out = length(colours) + 1L)
   # Margins and text scaled after layout(), which resets them.
   key_width <- max(0.3, 1.1 * scale)
-  old <- graphics::par(no.readonly = TRUE)[c("mex", "cex", "mar")]
   layout <- graphics::layout(matrix(c(1L, 2L), 1), widths = c(1, graphics::lcm(key_width * 2.54)))
-  on.exit({
-    graphics::layout(1)
-    graphics::par(old)
-  })
   # Room for axis titles only when the user gives them.
   titled <- function(name) !is.null(mine[[name]]) && any(nzchar(mine[[name]]))
   mine <- draw(function(...) list(...), list())
@@ -427,10 +462,10 @@ consensus_heatmap <- function(x, i, max_items, draw, scale) {
 # their mean dashed), and RCSI with each k's Holm-adjusted p-value, the k
 # that stand out at 0.05 filled and best_k()'s ringed.
 reference_plot <- function(x, draw) {
-  # mfrow resets the text and margin scale the small-device check set.
+  # mfrow resets the text and margin scale the small-device check set;
+  # plot.consensus_cluster() puts back the user's.
   scaled <- graphics::par(c("mex", "cex"))
-  old <- graphics::par(mfrow = c(1L, 2L))
-  on.exit(graphics::par(old))
+  graphics::par(mfrow = c(1L, 2L))
   graphics::par(scaled)
   s <- x$summary
   axis <- setting_axis(x)

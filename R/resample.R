@@ -222,7 +222,7 @@ stored_run <- function(run, ks, n) {
 # are taken from it, the others written to it as they finish.
 resample_and_cluster <- function(design, streams, engine, progress, call, checkpoint = NULL) {
   reps <- length(streams$streams)
-  gathered <- sampling_gatherer(design$k, reps, design$data$n, call)
+  gathered <- sampling_gatherer(design$k, reps, design$data$n, call, design$data$items)
   done <- if (!is.null(checkpoint)) checkpoint_runs(checkpoint, reps, function(run)
     stored_run(run, length(design$k), design$data$n)) else list()
   for (r in names(done)) gathered$record(as.integer(r), done[[r]])
@@ -241,11 +241,13 @@ resample_and_cluster <- function(design, streams, engine, progress, call, checkp
 }
 
 # Gathers resamplings as they come (record(r, run)) into the run's
-# sampling (sampling()).
-sampling_gatherer <- function(k, reps, n, call) {
-  labels <- lapply(k, function(kk) matrix(0L, reps, n))
+# sampling (sampling()): matrices of one row per resampling and one
+# column per item, named by the items' names where they have them.
+sampling_gatherer <- function(k, reps, n, call, items = NULL) {
+  columns <- list(NULL, items)
+  labels <- lapply(k, function(kk) matrix(0L, reps, n, dimnames = columns))
   names(labels) <- k
-  drawn <- matrix(0L, reps, n)
+  drawn <- matrix(0L, reps, n, dimnames = columns)
   failed_rows <- lapply(k, function(kk) integer(0))
   errors <- lapply(k, function(kk) character(0))
   unclustered <- numeric(length(k))

@@ -18,7 +18,9 @@ new_k_record <- function(classes, tree, histogram, item, cluster) {
 }
 
 # The record of a k of which no pair was ever sampled together.
+# Over resolutions, k is NA there: no clustering found a number of clusters.
 no_consensus_record <- function(n, k, items) {
+  k <- if (is.na(k)) 0L else k
   list(classes = NA_integer_, tree = NULL, cdf = NA_real_, pac = NA_real_, area = NA_real_,
        item = matrix(NA_real_, n, k, dimnames = list(items, seq_len(k))),
        cluster = stats::setNames(rep(NA_real_, k), seq_len(k)))
@@ -74,6 +76,7 @@ mean_known <- function(x) if (all(is.na(x))) NA_real_ else mean(x, na.rm = TRUE)
 # has a class (no consensus). Through landmarks, an item with no known pair
 # with any landmark has no class, and is not counted.
 class_sizes <- function(classes, k) {
+  if (is.na(k)) return(integer(0))
   if (all(is.na(classes))) return(stats::setNames(rep(NA_integer_, k), seq_len(k)))
   stats::setNames(tabulate(classes[!is.na(classes)], k), seq_len(k))
 }
@@ -82,26 +85,27 @@ class_sizes <- function(classes, k) {
 size_text <- function(classes, k) {
   vapply(seq_along(k), function(i) {
     sizes <- class_sizes(classes[, i], k[i])
-    if (anyNA(sizes)) NA_character_ else paste(sizes, collapse = " ")
+    if (!length(sizes) || anyNA(sizes)) NA_character_ else paste(sizes, collapse = " ")
   }, "")
 }
 
 # ---- accessors -------------------------------------------------------------------
 
-# Without k, the accessors take best_k()'s.
+# Without k, the accessors take best_k()'s; where best_k() has none, the
+# classes are NA, with a message saying why.
 consensus_classes <- function(x, k = NULL, resolution = NULL) {
   call <- sys.call()
   check_result(x, call)
-  if (!is.null(resolution) || !is.null(x$resolution))
-    return(x$classes[, k_index(x, k, call, resolution = resolution)])
-  if (is.null(k)) {
-    k <- choose_k(x)
-    if (is.na(k)) {
-      message(attr(k, "reason"), "; give `k` for the classes of one of ", paste(x$k, collapse = ", "))
+  if (is.null(k) && is.null(resolution)) {
+    at <- chosen_position(x)
+    if (is.na(at)) {
+      message(attr(at, "reason"), "; give `", result_grid(x), "` for the classes of one of ",
+              paste(setting_text(result_settings(x)), collapse = ", "))
       return(stats::setNames(rep(NA_integer_, nrow(x$classes)), rownames(x$classes)))
     }
+    return(x$classes[, at])
   }
-  x$classes[, k_index(x, k, call)]
+  x$classes[, k_index(x, k, call, resolution = resolution)]
 }
 
 item_consensus <- function(x, k = NULL, resolution = NULL) {
@@ -203,7 +207,7 @@ summary_table <- function(s, failures, digits) {
     data.frame(k = s$k, PAC = round(s$pac, digits), `delta area` = round(s$delta_area, digits),
                `cluster sizes` = s$cluster_sizes, check.names = FALSE)
   } else {
-    data.frame(resolution = s$resolution,
+    data.frame(resolution = setting_text(s$resolution),
                `clusters found` = ifelse(is.na(s$clusters_median), NA_character_, sprintf(
                  "%g (%g-%g)", s$clusters_median, s$clusters_min, s$clusters_max)),
                k = s$k, PAC = round(s$pac, digits), `cluster sizes` = s$cluster_sizes,

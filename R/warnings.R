@@ -24,7 +24,7 @@ failures_text <- function(failures, errors, k, reps, engine, grid = "k") {
   failed <- failures > 0L
   if (!any(failed)) return(NULL)
   each <- vapply(which(failed), function(i)
-    sprintf("%d of %d subsamples for %s = %s (%s)", failures[[i]], reps, grid, format(k[i]),
+    sprintf("%d of %d subsamples for %s = %s (%s)", failures[[i]], reps, grid, setting_text(k[i]),
             shown_messages(errors[[i]])), "")
   all_failed <- k[failures == reps]
   # On workers, a function of the user's sees only its own arguments
@@ -37,7 +37,7 @@ failures_text <- function(failures, errors, k, reps, engine, grid = "k") {
     if (lost) ". On the workers of `cl` the clustering, and a `distance` function, see only their arguments, their own environment and the packages they name with :: (such as cluster::pam): pass the clustering's other objects in `...`, make a `distance` function hold what it uses (function(x) dist(x, \"canberra\")), or export them to the workers" else "",
     if (length(all_failed))
       sprintf(". No clustering succeeded for %s = %s: %s no consensus, %s PAC, area and classes are NA",
-              grid, paste(all_failed, collapse = ", "), if (length(all_failed) > 1L) "they have" else "it has",
+              grid, paste(setting_text(all_failed), collapse = ", "), if (length(all_failed) > 1L) "they have" else "it has",
               if (length(all_failed) > 1L) "their" else "its") else "")
 }
 
@@ -49,7 +49,7 @@ warn_no_consensus <- function(result, among, call) {
     warning(simpleWarning(sprintf(
       "no pair of items was clustered in the same clustering for %s = %s: %s no consensus, %s PAC, area and classes are NA",
       result_grid(result),
-      paste(vapply(none, format, ""), collapse = ", "), if (length(none) > 1L) "they have" else "it has",
+      paste(setting_text(none), collapse = ", "), if (length(none) > 1L) "they have" else "it has",
       if (length(none) > 1L) "their" else "its"), call))
 }
 
@@ -80,9 +80,9 @@ warn_items <- function(never, k, items, call, wording) {
   same <- some & vapply(never, identical, TRUE, first)
   grid <- if (is.null(attr(k, "grid"))) "k" else attr(k, "grid")
   text <- wording(length(first) == 1L, name_list(if (is.null(items)) first else items[first]),
-               paste(grid, "=", paste(k[same], collapse = ", ")))
+               paste(grid, "=", paste(setting_text(k[same]), collapse = ", ")))
   if (any(some & !same))
-    text <- sprintf("%s; other items for %s = %s", text, grid, paste(k[some & !same], collapse = ", "))
+    text <- sprintf("%s; other items for %s = %s", text, grid, paste(setting_text(k[some & !same]), collapse = ", "))
   warning(simpleWarning(text, call))
 }
 

@@ -50,7 +50,7 @@ cluster_stability(x, labels, k = NULL, reps = 100, p_item = 0.8, p_feature = 1,
   \item{dissolved, recovered}{a cluster counts as dissolved in a
     resampling where its Jaccard similarity is \code{dissolved} or less,
     and as recovered where it is above \code{recovered} (Hennig 2007's
-    0.5 and 0.75).}
+    0.5 and 0.75); \code{dissolved} must be at most \code{recovered}.}
   \item{digits}{the digits \code{print} rounds to.}
   \item{row.names, optional}{as for \code{as.data.frame}.}
 }

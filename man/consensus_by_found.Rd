@@ -20,9 +20,11 @@ consensus_by_found(x)
   hold whatever the resolution. \code{pareto} marks the numbers that no
   other number beats (found as often or more, with as low a PAC or lower,
   and better on one of the two): MultiK's candidates, read here with PAC itself where MultiK
-  rescales it. One cluster, and a number found by a single clustering, are
-  neither candidates nor beat one: their PAC is 0 for want of pairs apart
-  or of clusterings to disagree. Through landmarks, PAC is that of the landmarks' pairs.
+  rescales it. One cluster, clusters mostly of single items (more than
+  half the items alone in their cluster, in most of the clusterings that
+  found that number), and a number found by a single clustering are
+  neither candidates nor beat one: their PAC is 0 for want of pairs apart,
+  of pairs together, or of clusterings to disagree. Through landmarks, PAC is that of the landmarks' pairs.
   This is a description of the run, not a test: on data without groups a
   graph clustering also finds some number of clusters at every resolution;
   \code{reference} in \code{consensus_cluster} is the test.

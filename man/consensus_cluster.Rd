@@ -491,13 +491,16 @@ cluster_sizes(x, k = NULL, resolution = NULL)
   clustering found); the summary leads with \code{resolution},
   \code{k} (the number of consensus classes: the number of clusters found
   most often at that resolution, the smaller among ties, at which the
-  consensus tree is cut), \code{clusters_median}, \code{clusters_min}
+  consensus tree is cut; NA where no clustering succeeded), \code{clusters_median}, \code{clusters_min}
   and \code{clusters_max}, and has no \code{delta_area}. The accessors
   take \code{resolution}, or a \code{k} that only one resolution has;
   without either, the resolution of lowest PAC (the smaller among ties)
-  among those whose consensus has more than one class (a single class
-  has a PAC near 0 for want of pairs apart; with \code{reference}, the
-  resolution chosen against the references), which \code{best_k} returns as its \code{k} with attribute
+  among those whose consensus has groups: not one class, and not more
+  than half its items alone in their classes (PAC, the share of pairs
+  whose consensus is ambiguous, is near 0 for a single class for want of
+  pairs apart, and for items mostly alone for want of pairs together:
+  neither says anything of structure; the same rule holds over k); with
+  \code{reference}, the resolution chosen against the references), which \code{best_k} returns as its \code{k} with attribute
   \code{"resolution"}.
 
   \code{consensus_cluster} and \code{consensus_from_labels}: an object of
@@ -507,7 +510,8 @@ cluster_sizes(x, k = NULL, resolution = NULL)
   \code{cluster_sizes}, \code{mean_cluster_consensus} and
   \code{failed_clusterings}), \code{classes} (an item by \code{k} matrix),
   \code{trees}, \code{item_consensus}, \code{cluster_consensus}, \code{cdf}
-  with its \code{breaks}, the label matrices \code{labels}, \code{drawn},
+  with its \code{breaks}, the label matrices \code{labels} and \code{drawn}
+  (one row per resampling, one column per item, named by the items' names),
   \code{failures} with \code{failed_rows} (per \code{k}, the resamplings
   whose clustering failed) and \code{errors} (per \code{k}, the distinct
   error messages with their counts), \code{own_sampling} (per \code{k},

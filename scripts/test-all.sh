@@ -2,7 +2,8 @@
 # Every test: the native kernel tests, plain, under AddressSanitizer and
 # UBSan, and built for AArch64 under qemu (the NEON variant), then
 # R CMD check --as-cran of the built tarball, which runs the testthat suite
-# against the installed package. Ends with one summary line.
+# against the installed package, then the tests that compare numbers under
+# each other BLAS installed. Ends with one summary line.
 set -u
 cd "$(dirname "$0")/.."
 mkdir -p build
@@ -57,6 +58,80 @@ r_check() {
   fi
 }
 
+# R's %*% sums item consensus in the BLAS's order of additions, so the tests
+# that compare numbers run once more, against the package R CMD check
+# installed, under each BLAS the system has besides the one R loads by
+# default (R CMD check ran under that one): the reference BLAS and OpenBLAS
+# (libopenblas0-pthread) both, whichever Debian's alternatives chose. R
+# puts the system's library directory ahead of LD_LIBRARY_PATH, so the
+# other BLAS's directory (and its LAPACK's) goes ahead of it in
+# R_LD_LIBRARY_PATH; R then says from /proc/self/maps which BLAS it loaded,
+# and stops if it is not that one.
+blas_test_files='^(golden|api-cluster|landmarks|choose_k|api-stability|graph|checkpoint)$'
+blas_probe='
+loaded <- function() {
+  invisible(La.svd(diag(2)))  # loads R'\''s LAPACK module
+  files <- unique(sub("^[^/]*", "", readLines("/proc/self/maps")))
+  files <- grep("(blas|lapack)[^/]*$", files, value = TRUE)
+  files[!startsWith(files, R.home())]
+}
+files <- loaded()
+cat("BLAS and LAPACK loaded:", files, sep = "\n  ")
+cat("\n")
+want <- normalizePath(strsplit(Sys.getenv("QM_BLAS_DIRS"), ":", fixed = TRUE)[[1]])
+if (length(want) && !(length(files) && all(dirname(files) %in% want)))
+  stop("R did not load the BLAS of ", want[1], ": is ", R.home("etc"), "/ldpaths changed?")'
+blas_run='
+results <- as.data.frame(testthat::test_dir(Sys.getenv("QM_TESTS"), filter = Sys.getenv("QM_FILTER"),
+                                            package = "Quillmar", load_package = "installed",
+                                            reporter = "summary", stop_on_failure = FALSE))
+cat(sprintf("[ FAIL %d | SKIP %d | PASS %d ] in %d files\n", sum(results$failed) + sum(results$error),
+            sum(results$skipped), sum(results$passed), length(unique(results$file))))'
+
+other_blas() {
+  local rcheck=build/check/Quillmar.Rcheck tests=build/blas-tests
+  local name current others alt dir lapack r_paths log counts bad
+  echo "== the tests that compare numbers, under each other BLAS"
+  echo "R CMD check ran under the system's BLAS:"
+  Rscript -e "$blas_probe" || { failed=$((failed + 1)); status=1; return; }
+  name=$(update-alternatives --get-selections 2>/dev/null | awk '$1 ~ /^libblas\.so\.3-/ { print $1; exit }')
+  current=$( [ -n "$name" ] && update-alternatives --query "$name" | sed -n 's/^Value: //p')
+  others=$( [ -n "$name" ] && update-alternatives --list "$name" | grep -vxF "$current")
+  if [ -z "$others" ]; then
+    echo "no other BLAS is installed (OpenBLAS is libopenblas0-pthread): the numbers were tested under the system's alone"
+    return
+  fi
+  if [ ! -d "$rcheck/Quillmar" ]; then
+    echo "R CMD check installed no package to test"
+    failed=$((failed + 1)); status=1; return
+  fi
+  # The tests of the tarball checked, away from the source tree.
+  rm -rf "$tests" && cp -r "$rcheck/00_pkg_src/Quillmar/tests/testthat" "$tests"
+  # R's own library path, as R sets it when none is given.
+  r_paths=$(env -u LD_LIBRARY_PATH -u R_LD_LIBRARY_PATH Rscript -e 'cat(Sys.getenv("LD_LIBRARY_PATH"))')
+  for alt in $others; do
+    dir=$(dirname "$alt")
+    lapack=$dir
+    [ -e "$dir/liblapack.so.3" ] || lapack=$(dirname "$dir")/lapack
+    log=build/blas-$(basename "$dir").log
+    echo "-- under $alt"
+    # One thread: OpenBLAS's threads share the machine with nothing to gain
+    # on data this small.
+    R_LD_LIBRARY_PATH="$dir:$lapack:$r_paths" QM_BLAS_DIRS="$dir:$lapack" OPENBLAS_NUM_THREADS=1 \
+      R_LIBS="$PWD/$rcheck${R_LIBS:+:$R_LIBS}" NOT_CRAN=true \
+      QM_TESTS="$tests" QM_FILTER="$blas_test_files" \
+      Rscript -e "$blas_probe" -e "$blas_run" 2>&1 | tee "$log"
+    counts=$(grep -E '^\[ FAIL [0-9]+ \| SKIP [0-9]+ \| PASS [0-9]+ \]' "$log" | tail -n 1)
+    if [ -z "$counts" ]; then
+      failed=$((failed + 1)); status=1; continue
+    fi
+    passed=$((passed + $(sed -E 's/.*PASS ([0-9]+).*/\1/' <<<"$counts")))
+    bad=$(sed -E 's/.*FAIL ([0-9]+).*/\1/' <<<"$counts")
+    failed=$((failed + bad))
+    [ "$bad" -eq 0 ] || status=1
+  done
+}
+
 cat >build/aarch64-toolchain.cmake <<'CMAKE'
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
@@ -72,5 +147,6 @@ if [ "$(uname -m)" = x86_64 ]; then
     -DQUILLMAR_GTEST_FROM_SOURCE=ON
 fi
 r_check
+other_blas
 echo "tests: $passed passed, $failed failed"
 exit $status

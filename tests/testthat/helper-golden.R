@@ -56,3 +56,36 @@ golden_view <- function(results) {
          printed = utils::capture.output(print(r)))
   })
 }
+
+# Item consensus is summed by R's %*% and crossprod (item_consensus_of(),
+# landmark_block()), whose order of additions is the BLAS's: OpenBLAS
+# orders them otherwise than the reference BLAS, and the sums then differ
+# in the last bits. Cluster consensus is read from the same sums, and the
+# summary's mean cluster consensus is their mean. golden_split() takes
+# these out of a view (`summed`) and leaves in their place their shape,
+# names and NAs (`exact`), so that all else of a view, and those, are
+# compared exactly. The rest is not summed by the BLAS: counts, consensus
+# values, the CDF and PAC are counted without it, and the printed table
+# shows none of the sums. Two things read the BLAS's results and stay
+# exact all the same, as long as no rounding decides them: an item's class
+# through landmarks is the cluster of its highest item consensus (it moves
+# only where two clusters tie), and reference data are drawn through the
+# data's SVD and %*% (their PAC moves only if a clustering of them does).
+golden_split <- function(view) {
+  if (!is.list(view) || is.null(view$printed)) return(list(exact = view, summed = NULL))
+  summed <- list(item = view$item, cluster = view$cluster,
+                 mean_cluster_consensus = view$summary$mean_cluster_consensus)
+  view$item <- lapply(view$item, is.na)
+  view$cluster <- lapply(view$cluster, is.na)
+  if (!is.null(view$summary$mean_cluster_consensus))
+    view$summary$mean_cluster_consensus <- is.na(view$summary$mean_cluster_consensus)
+  list(exact = view, summed = summed)
+}
+
+# How far the BLAS's sums may move, relative to their size. A mean of the
+# consensus of up to n pairs (values in [0, 1]), added in two orders, is
+# off by at most about 2 (n - 1) units of rounding (2^-53) between them:
+# 8e-15 for the 36 items here (OpenBLAS moves them by 2.4e-16). A real
+# change moves a pair's consensus by at least 1 / reps, an item's by about
+# 1e-3: far beyond 1e-12.
+golden_tolerance <- 1e-12

@@ -336,7 +336,8 @@ test_that("cluster_splits() counts how each k's classes split at the next k with
     expect_equal(key(splits), key(by_hand), ignore_attr = TRUE, label = case)
     # Within each cluster, its largest part comes first.
     first <- !duplicated(splits[c("from", "from_class")])
-    largest <- stats::ave(splits$items, splits$from, splits$from_class, FUN = max)
+    largest <- stats::ave(splits$items, interaction(splits$from, splits$from_class, drop = TRUE),
+                          FUN = max)
     expect_equal(splits$items[first], largest[first], label = case)
   }
 })

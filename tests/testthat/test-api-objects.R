@@ -20,9 +20,16 @@ test_that("classes and item consensus go into colData and Seurat metadata, cell 
   expect_identical(sce$consensus_k2_item_consensus,
                    expected$item_consensus[match(shuffled, expected$item)])
   expect_identical(levels(sce$consensus_k3), c("1", "2", "3"))
-  # Cells without names go by position.
+  # Cells without names go by position; so do cells that share names, on
+  # the object the run was made from.
   unnamed <- SingleCellExperiment::SingleCellExperiment(list(logcounts = unname(t(x))))
   expect_identical(as.integer(add_consensus(unnamed, r, k = 2)$consensus_k2), expected$class)
+  twice <- SingleCellExperiment::SingleCellExperiment(list(logcounts = t(x)))
+  colnames(twice)[2] <- colnames(twice)[1]
+  on_twice <- consensus_cluster(twice, assay.type = "logcounts", k = 2:3, reps = 10, seed = 1,
+                                progress = FALSE)
+  expect_identical(as.integer(add_consensus(twice, on_twice, k = 2)$consensus_k2),
+                   as.data.frame(on_twice, k = 2)$class)
   so <- SeuratObject::CreateSeuratObject(counts = as(abs(t(x)), "dgCMatrix"))
   so <- add_consensus(so, r, k = 2, name = "qm")
   expect_identical(as.integer(so[[]]$qm_k2), expected$class)

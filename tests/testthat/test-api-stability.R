@@ -81,6 +81,7 @@ test_that("bad input to cluster_stability() is refused by name", {
     cluster_stability(x, stats::setNames(truth, paste0("j", 1:90)))
     cluster_stability(x, truth, k = 2:3)
     cluster_stability(x, truth, dissolved = 2)
+    cluster_stability(x, truth, dissolved = 0.9, recovered = 0.1)
     cluster_stability(x, truth, nstrat = 3)
   })
 })

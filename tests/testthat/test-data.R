@@ -92,6 +92,21 @@ test_that("a sparse matrix is realised a block of items at a time, on workers to
   expect_identical(workers$classes, expected$classes)
 })
 
+test_that("workers that load an HDF5 matrix's packages say nothing of it", {
+  skip_if_not_installed("HDF5Array")
+  skip_if_not_installed("future")
+  x <- two_groups()
+  stored <- HDF5Array::writeHDF5Array(x, withr::local_tempfile(fileext = ".h5"), "x")
+  old <- future::plan(future::multisession, workers = 2)
+  withr::defer(future::plan(old))
+  said <- utils::capture.output(
+    r <- consensus_cluster(stored, k = 2:3, reps = 4, seed = 1, progress = FALSE, cl = "future"),
+    type = "message")
+  expect_identical(said, character(0))
+  expect_identical(unname(r$classes),
+                   unname(consensus_cluster(x, k = 2:3, reps = 4, seed = 1, progress = FALSE)$classes))
+})
+
 test_that("bad data in an object, and arguments that do not fit it, are refused by name", {
   skip_if_not_installed("SingleCellExperiment")
   skip_if_not_installed("SeuratObject")

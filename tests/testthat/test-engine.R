@@ -238,3 +238,38 @@ test_that("workers' library paths are theirs again after the call", {
   consensus_cluster(groups(), k = 2:3, reps = 4, seed = 1, cl = "future", progress = FALSE)
   expect_identical(parallel::clusterCall(cl, paths), own)
 })
+
+test_that("a call that stops part way leaves the user's workers in step with the next", {
+  x <- groups()
+  expected <- consensus_cluster(x, k = 2:3, reps = 6, seed = 1, progress = FALSE)
+  slow <- function(x, k) {
+    Sys.sleep(0.1)
+    stats::kmeans(x, k)$cluster
+  }
+  # No labels for some subsamples, found while the others still run.
+  unlabelled <- function(x, k) {
+    Sys.sleep(0.1)
+    if (k == 3 && x[1, 1] > 0.5) "no labels" else stats::kmeans(x, k)$cluster
+  }
+  stops <- list(
+    "an error here" = function(cl) consensus_cluster(x, k = 2:3, reps = 40, seed = 1,
+                                                     cluster = unlabelled, cl = cl,
+                                                     progress = FALSE),
+    # As an interrupt (the user's Ctrl-C) does, where R next looks for one.
+    "a time limit" = function(cl) {
+      setTimeLimit(elapsed = 1, transient = TRUE)
+      on.exit(setTimeLimit(elapsed = Inf))
+      consensus_cluster(x, k = 2:3, reps = 60, seed = 1, cluster = slow, cl = cl,
+                        progress = FALSE)
+    })
+  for (name in c("parallel PSOCK cluster", "BiocParallel SnowParam")) {
+    cl <- tryCatch(engines()[[name]](environment()), skip = function(e) NULL)
+    if (is.null(cl)) next
+    for (stop in names(stops)) {
+      expect_error(stops[[stop]](cl), info = paste(name, stop))
+      got <- suppressMessages(consensus_cluster(x, k = 2:3, reps = 6, seed = 1, cl = cl,
+                                                progress = FALSE))
+      expect_identical(got$summary, expected$summary, info = paste(name, stop))
+    }
+  }
+})

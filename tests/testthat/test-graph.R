@@ -215,31 +215,70 @@ test_that("a resolution whose every clustering failed is named once, by its reso
   expect_match(said, "No clustering succeeded for resolution = 2: it has no consensus")
   expect_identical(is.na(r$summary$pac), c(FALSE, FALSE, TRUE))
   expect_identical(attr(best_k(r), "resolution"), 0.5)
+  # Without a consensus there is no number of classes.
+  expect_identical(r$summary$k[3], NA_integer_)
+  expect_identical(as.data.frame(r)$k[3], NA_integer_)
+  expect_output(print(r), "\n +2 +<NA> +NA +NA")
+  # A run whose every clustering failed has no number found to pool, and
+  # no classes to give.
+  failed <- suppressWarnings(consensus_cluster(x, cluster = function(x, resolution) stop("no"),
+                                               resolution = c(0.5, 1), reps = 3, seed = 1,
+                                               progress = FALSE))
+  expect_identical(nrow(consensus_by_found(failed)), 0L)
+  expect_named(consensus_by_found(failed), names(consensus_by_found(r)))
+  expect_message(classes <- consensus_classes(failed),
+                 "no k has a consensus.*give `resolution` for the classes of one of 0.5, 1")
+  expect_identical(classes, stats::setNames(rep(NA_integer_, nrow(x)), rownames(x)))
 })
 
-test_that("a consensus of one class is never chosen by its PAC, nor a MultiK candidate", {
+test_that("resolutions are shown each in plain notation, and those that would show alike are refused", {
   skip_if_not_installed("bluster")
   skip_if_not_installed("igraph")
   x <- embedded_groups()
-  # One cluster below resolution 0.1: a PAC of 0, as low as the groups'.
-  one_at_low <- function(x, resolution) {
+  r <- suppressWarnings(consensus_cluster(x, cluster = "leiden", resolution = c(1e-4, 0.3, 1/3, 1e4),
+                                          reps = 2, seed = 1, progress = FALSE))
+  shown <- utils::capture.output(print(r))
+  rows <- trimws(shown, "left")
+  for (resolution in c("0.0001", "0.3", "0.333333", "10000"))
+    expect_true(any(startsWith(rows, paste0(resolution, " "))), info = resolution)
+  expect_false(any(grepl("e[-+]0", shown)))
+  expect_error(consensus_cluster(x, cluster = "leiden", resolution = c(1, 1 + 1e-7)),
+               "`resolution` gives 1 and 1.0000001, too close to tell apart")
+})
+
+test_that("a consensus of one class, or of items mostly alone, is never chosen by its PAC, nor a MultiK candidate", {
+  skip_if_not_installed("bluster")
+  skip_if_not_installed("igraph")
+  x <- embedded_groups()
+  truth <- attr(x, "truth")
+  # The four groups with one item of each subsample put in another: a low
+  # PAC, above 0. Below resolution 0.1 one class, above 2 every item alone:
+  # a PAC of 0, for want of pairs apart or together.
+  degenerate <- function(x, resolution) {
     if (resolution < 0.1) return(rep(1L, nrow(x)))
-    igraph::cluster_louvain(bluster::makeSNNGraph(x, k = 10), resolution = resolution)$membership
+    if (resolution > 2) return(seq_len(nrow(x)))
+    labels <- truth[match(rownames(x), paste0("cell", seq_along(truth)))]
+    moved <- sample(nrow(x), 1L)
+    labels[moved] <- labels[moved] %% 4L + 1L
+    labels
   }
-  r <- consensus_cluster(x, cluster = one_at_low, resolution = c(0.05, 0.5, 3), reps = 8,
+  r <- consensus_cluster(x, cluster = degenerate, resolution = c(0.05, 0.5, 3), reps = 8,
                          seed = 1, progress = FALSE)
-  expect_identical(r$summary$k[1:2], c(1L, 4L))
-  expect_identical(r$summary$pac[1:2], c(0, 0))
+  expect_identical(r$summary$k, c(1L, 4L, 144L))
+  expect_identical(r$summary$pac[c(1, 3)], c(0, 0))
+  expect_gt(r$summary$pac[2], 0)
   expect_identical(attr(best_k(r), "resolution"), 0.5)
+  expect_output(print(r), "Lowest PAC .*: resolution 0.5 \\(k = 4\\)")
   pooled <- consensus_by_found(r)
-  # 1 and 4 clusters found as often, both with PAC 0; numbers found once
-  # (at resolution 3) have a PAC of 0 too.
   expect_identical(pooled$clusters[pooled$pareto], 4L)
-  never <- consensus_cluster(x, cluster = function(x, resolution) rep(1L, nrow(x)),
-                             resolution = c(0.5, 1), reps = 4, seed = 1, progress = FALSE)
-  expect_true(is.na(best_k(never)))
+  for (labels in list(function(x, resolution) rep(1L, nrow(x)),
+                      function(x, resolution) seq_len(nrow(x)))) {
+    never <- consensus_cluster(x, cluster = labels, resolution = c(0.5, 1), reps = 4, seed = 1,
+                               progress = FALSE)
+    expect_true(is.na(best_k(never)))
+    expect_false(any(consensus_by_found(never)$pareto))
+  }
   expect_output(print(never), "No resolution chosen: every resolution's consensus is one class")
-  expect_false(any(consensus_by_found(never)$pareto))
 })
 
 test_that("clusterings pooled by the number they found have the pooled consensus's PAC", {
@@ -258,8 +297,11 @@ test_that("clusterings pooled by the number they found have the pooled consensus
       all_labels[found == pooled$clusters[i], , drop = FALSE])))
   }
   # Through landmarks, the same clusterings pooled; PAC is the landmarks' pairs'.
-  through <- consensus_cluster(x, cluster = "leiden", resolution = c(0.5, 2, 4), reps = 10,
-                               seed = 4, progress = FALSE, landmarks = 60)
+  # At resolution 4, a few items never meet a landmark in a cluster.
+  expect_warning(
+    through <- consensus_cluster(x, cluster = "leiden", resolution = c(0.5, 2, 4), reps = 10,
+                                 seed = 4, progress = FALSE, landmarks = 60),
+    "never clustered together with any landmark for resolution = 4")
   pooled_through <- consensus_by_found(through)
   expect_identical(pooled_through$clusterings, pooled$clusterings)
   for (i in seq_len(nrow(pooled_through))) {

@@ -177,3 +177,49 @@ test_that("a run over resolutions draws every plot along its resolutions", {
     plot(by_k, "found")
   })
 })
+
+test_that("every plot puts back the user's graphical settings, also when it fails part way", {
+  by_k <- consensus_cluster(three_groups(), k = 2:4, reps = 6, seed = 1, progress = FALSE,
+                            nstart = 3, reference = 2)
+  truth <- rep(1:3, each = 15L)
+  stability <- cluster_stability(three_groups(), truth, reps = 4, seed = 1, progress = FALSE,
+                                 nstart = 3)
+  # What any plot changes: where it went (its figure and plot regions,
+  # coordinates, axis ticks, the figure of the layout drawn last).
+  where_it_went <- c("fig", "fin", "pin", "plt", "usr", "xaxp", "yaxp", "xlog", "ylog", "mfg",
+                     "new")
+  file <- withr::local_tempfile(fileext = ".png")
+  check <- function(run, r, type, whole_page) {
+    for (pixels in c(600, 200)) {
+      for (fails in c(FALSE, TRUE)) {
+        case <- sprintf("%s, %s, %d pixels%s", run, type, pixels, if (fails) ", failing" else "")
+        withr::with_png(file, width = pixels, height = pixels, {
+          graphics::par(mfrow = c(1, 2), mar = c(4, 4, 1, 1))
+          before <- graphics::par(no.readonly = TRUE)
+          # A colour that is none fails the plot once it has begun drawing.
+          args <- c(list(r), if (nzchar(type)) list(type), if (fails) list(col = "no such colour"))
+          if (fails) expect_error(do.call(plot, args), "invalid color name", info = case)
+          else do.call(plot, args)
+          after <- graphics::par(no.readonly = TRUE)
+        })
+        kept <- setdiff(names(before), where_it_went)
+        expect_identical(after[kept], before[kept], info = case)
+        # The user's next plot goes beside a plot of one figure; after a plot
+        # that takes the whole device, on a new page.
+        if (!fails)
+          expect_identical(after$mfg, if (whole_page) c(1L, 2L, 1L, 2L) else c(1L, 1L, 1L, 2L),
+                           info = case)
+      }
+    }
+  }
+  whole_page <- c("heatmap", "reference")
+  for (type in c("cdf", "delta", "pac", "heatmap", "items", "tracking", "clusters", "reference"))
+    check("over k", by_k, type, type %in% whole_page)
+  check("cluster stability", stability, "", FALSE)
+  skip_if_not_installed("bluster")
+  skip_if_not_installed("igraph")
+  by_resolution <- consensus_cluster(three_groups(), cluster = "leiden", resolution = c(0.5, 1),
+                                     reps = 6, seed = 1, progress = FALSE, reference = 2)
+  for (type in c("cdf", "pac", "heatmap", "items", "tracking", "clusters", "reference", "found"))
+    check("over resolutions", by_resolution, type, type %in% whole_page)
+})

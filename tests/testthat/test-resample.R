@@ -59,6 +59,15 @@ test_that("a user's clustering of a dist sees the items' names", {
   expect_false(is.unsorted(match(seen, labels(d))))
 })
 
+test_that("a run's labels and items drawn are named by item, as its classes are", {
+  x <- grouped()
+  r <- consensus_cluster(x, k = 2:3, reps = 4, seed = 1, progress = FALSE)
+  for (m in c(r$labels, list(r$drawn))) expect_identical(colnames(m), rownames(x))
+  again <- consensus_from_labels(r$labels)
+  expect_identical(names(consensus_classes(again, k = 2)), rownames(x))
+  expect_identical(unname(again$classes), unname(r$classes))
+})
+
 test_that("labels named by item are taken by name, whatever their order", {
   x <- withr::with_seed(6, rbind(matrix(rnorm(40), 20), matrix(rnorm(40, 6), 20)))
   rownames(x) <- paste0("s", 1:40)
