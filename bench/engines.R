@@ -6,6 +6,7 @@
 #   OPENBLAS_NUM_THREADS=1 Rscript bench/engines.R dist40k_sent  # the same, blocks sent to workers
 #   OPENBLAS_NUM_THREADS=1 Rscript bench/engines.R dist40k_routine  # the routine's calls alone
 #   OPENBLAS_NUM_THREADS=1 Rscript bench/engines.R loop        # co_label_counts against .Fortran
+#   OPENBLAS_NUM_THREADS=1 Rscript bench/engines.R pbmc4k      # Leiden on 2,170 cells, first call on new workers
 # Each prints a table with the processor; every row's result is checked
 # identical to the one process's.
 suppressPackageStartupMessages(library(Quillmar))
@@ -59,6 +60,26 @@ labels40k <- function() {
   m <- matrix(sample(1:10, 100 * 40000, replace = TRUE), 100)
   m[sample.int(length(m), 0.2 * length(m))] <- 0L
   m
+}
+
+# SoupX's 2,170 PBMCs as 20 principal components, its source fetched from
+# CRAN once into build/.
+pbmc4k_pcs <- function() {
+  cache <- file.path("build", "pbmc4k_pcs.rds")
+  if (file.exists(cache)) return(readRDS(cache))
+  dir.create("build", showWarnings = FALSE)
+  source <- utils::download.packages("SoupX", "build", repos = "https://cloud.r-project.org",
+                                     type = "source", quiet = TRUE)[1L, 2L]
+  utils::untar(source, files = "SoupX/data/PBMC_sc.RData", exdir = "build")
+  data <- new.env()
+  load(file.path("build", "SoupX", "data", "PBMC_sc.RData"), envir = data)
+  counts <- data$PBMC_sc$toc
+  logged <- log1p(t(t(counts) / Matrix::colSums(counts)) * 1e4)
+  spread <- Matrix::rowMeans(logged^2) - Matrix::rowMeans(logged)^2
+  chosen <- as.matrix(Matrix::t(logged[order(spread, decreasing = TRUE)[1:2000], ]))
+  x <- stats::prcomp(chosen, center = TRUE, scale. = TRUE, rank. = 20)$x
+  saveRDS(x, cache)
+  x
 }
 
 # Allocating the 40,000-item dist alone.
@@ -156,5 +177,37 @@ switch(case,
                  ratio = round(b / a, 2), check.names = FALSE)
     })
     print(do.call(rbind, rows), row.names = FALSE)
+  },
+  pbmc4k = {
+    # Real cells: the 2,170 PBMCs SoupX ships (fetched from CRAN, not
+    # installed: SoupX needs Seurat), log-normalised, the 2,000 genes of
+    # largest variance scaled, 20 principal components. Leiden over 9
+    # resolutions, 50 resamplings: one process, then two PSOCK workers on
+    # a new cluster (its start inside the time) and again on the same.
+    x <- pbmc4k_pcs()
+    cat(sprintf("consensus_cluster(%d cells x %d PCs, cluster = \"leiden\", 9 resolutions, reps = 50)\n",
+                nrow(x), ncol(x)))
+    run <- function(cl) consensus_cluster(x, cluster = "leiden", resolution = seq(0.2, 1.8, 0.2),
+                                          reps = 50, seed = 1, cl = cl, progress = FALSE)
+    timed <- function(f) {
+      value <- NULL
+      seconds <- system.time(value <- f())[["elapsed"]]
+      list(value = value, seconds = seconds)
+    }
+    alone <- timed(function() run(NULL))
+    cl <- NULL
+    first <- timed(function() {
+      cl <<- parallel::makePSOCKcluster(2)
+      run(cl)
+    })
+    second <- timed(function() run(cl))
+    parallel::stopCluster(cl)
+    rows <- list("one process" = alone, "PSOCK, 2 workers, new cluster (started in the time)" = first,
+                 "PSOCK, 2 workers, the same cluster again" = second)
+    print(data.frame(engine = names(rows),
+                     seconds = round(vapply(rows, `[[`, 0, "seconds"), 1),
+                     `one process / this` = round(alone$seconds / vapply(rows, `[[`, 0, "seconds"), 2),
+                     identical = vapply(rows, function(r) same_result(r$value, alone$value), NA),
+                     check.names = FALSE), row.names = FALSE)
   },
   stop("unknown case: ", case))

@@ -32,7 +32,10 @@ engines <- function() {
     "BiocParallel MulticoreParam" = function(cleanup) {
       skip_if_not_installed("BiocParallel")
       skip_on_os("windows")
-      BiocParallel::MulticoreParam(2)
+      param <- BiocParallel::MulticoreParam(2)
+      BiocParallel::bpstart(param)
+      withr::defer(try(BiocParallel::bpstop(param), silent = TRUE), envir = cleanup)
+      param
     },
     "BiocParallel SerialParam" = function(cleanup) {
       skip_if_not_installed("BiocParallel")
@@ -217,6 +220,11 @@ test_that("a worker that dies is reported plainly on every engine with workers",
                                          cl = cl, progress = FALSE)),
       "a worker of `cl` stopped before it returned its results", info = name)
   }
+  # A BiocParallel param one of whose workers was killed cannot be stopped;
+  # collected, it says so (on standard error), which is no news here.
+  withr::deferred_run()
+  rm(cl)
+  utils::capture.output(invisible(gc()), type = "message")
 })
 
 test_that("workers' library paths are theirs again after the call", {
