@@ -56,16 +56,19 @@ consensus_records <- function(sampling, settings, items, progress, engine, call)
 }
 
 # Whether each k goes to a worker whole, which counts its pairs, builds and cuts
-# its tree and reads its summaries there, and sends back only its record. Above
-# blocked_above() items a k takes seconds, most of it in the tree and item
-# consensus, which no block of pairs can share out (bench/README.md, "Figures
-# behind the R layer's choices"). The workers that run together must hold a k
-# each (workers_fit_ks()). A kept consensus would have to come back whole: then
-# the k stay here.
+# its tree and reads its summaries there, and sends back only its record. From
+# worker_k_items() items a k takes a third of a second or more, most of it in
+# the tree and item consensus, which no block of pairs can share out, against
+# tens of ms to send the run's labels once per worker (bench/README.md,
+# "Figures behind the R layer's choices"). The workers that run together must
+# hold a k each (workers_fit_ks()). A kept consensus would have to come back
+# whole: then the k stay here.
 ks_on_workers <- function(engine, n, ks, keep, rows) {
-  if (engine$workers < 2L || ks < 2L || keep || n <= blocked_above()) return(FALSE)
+  if (engine$workers < 2L || ks < 2L || keep || n < worker_k_items()) return(FALSE)
   workers_fit_ks(min(engine$workers, ks), n, ks, rows)
 }
+
+worker_k_items <- function() getOption("quillmar.worker_k_items", 1500L)
 
 # What a worker does with the i-th k: all of summarise_k(), on its own.
 consensus_k_task <- function(i, job) summarise_k(job, i)

@@ -74,7 +74,7 @@ pbmc4k_pcs <- function() {
   data <- new.env()
   load(file.path("build", "SoupX", "data", "PBMC_sc.RData"), envir = data)
   counts <- data$PBMC_sc$toc
-  logged <- log1p(t(t(counts) / Matrix::colSums(counts)) * 1e4)
+  logged <- log1p(counts %*% Matrix::Diagonal(x = 1e4 / Matrix::colSums(counts)))
   spread <- Matrix::rowMeans(logged^2) - Matrix::rowMeans(logged)^2
   chosen <- as.matrix(Matrix::t(logged[order(spread, decreasing = TRUE)[1:2000], ]))
   x <- stats::prcomp(chosen, center = TRUE, scale. = TRUE, rank. = 20)$x
