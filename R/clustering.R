@@ -142,7 +142,10 @@ clustering_method <- function(cluster, linkage, data, args, call, neighbours = 2
   if (methods::is(cluster, "BlusterParam")) return(bluster_clustering(cluster, data, args, call))
   if (!builtin_clustering(cluster)) unknown_clustering(call)
   entry <- builtin_clusterings[[cluster]]
-  for (package in entry$package) if (!requireNamespace(package, quietly = TRUE))
+  # Installed is enough: the clustering loads its packages where it runs,
+  # which with workers need not be here (loading BiocNeighbors' takes
+  # seconds: bench/README.md, "Parallel engines").
+  for (package in entry$package) if (!nzchar(system.file(package = package)))
     fail(call, "`cluster = \"%s\"` needs the %s package; install it", cluster, package)
   if (!is.null(entry$check)) entry$check(data, call)
   check_clustering_args(entry$receiver(), entry$set, sprintf("`cluster = \"%s\"`", cluster), args,

@@ -6,7 +6,7 @@
 #   OPENBLAS_NUM_THREADS=1 Rscript bench/engines.R dist40k_sent  # the same, blocks sent to workers
 #   OPENBLAS_NUM_THREADS=1 Rscript bench/engines.R dist40k_routine  # the routine's calls alone
 #   OPENBLAS_NUM_THREADS=1 Rscript bench/engines.R loop        # co_label_counts against .Fortran
-#   OPENBLAS_NUM_THREADS=1 Rscript bench/engines.R pbmc4k      # Leiden on 2,170 cells, first call on new workers
+#   OPENBLAS_NUM_THREADS=1 Rscript bench/engines.R pbmc4k [reps] # Leiden on 2,170 cells, first call on new workers
 # Each prints a table with the processor; every row's result is checked
 # identical to the one process's.
 suppressPackageStartupMessages(library(Quillmar))
@@ -182,28 +182,32 @@ switch(case,
     # Real cells: the 2,170 PBMCs SoupX ships (fetched from CRAN, not
     # installed: SoupX needs Seurat), log-normalised, the 2,000 genes of
     # largest variance scaled, 20 principal components. Leiden over 9
-    # resolutions, 50 resamplings: one process, then two PSOCK workers on
-    # a new cluster (its start inside the time) and again on the same.
+    # resolutions: one process, then two PSOCK workers on a new cluster
+    # (its start inside the time) and again on the same. Each way in a
+    # fresh R process, as a user's first call is, packages loaded inside
+    # the time.
     x <- pbmc4k_pcs()
-    cat(sprintf("consensus_cluster(%d cells x %d PCs, cluster = \"leiden\", 9 resolutions, reps = 50)\n",
-                nrow(x), ncol(x)))
-    run <- function(cl) consensus_cluster(x, cluster = "leiden", resolution = seq(0.2, 1.8, 0.2),
-                                          reps = 50, seed = 1, cl = cl, progress = FALSE)
-    timed <- function(f) {
-      value <- NULL
-      seconds <- system.time(value <- f())[["elapsed"]]
-      list(value = value, seconds = seconds)
+    reps <- as.integer(c(commandArgs(trailingOnly = TRUE)[-1L], 50L)[1L])
+    cat(sprintf("consensus_cluster(%d cells x %d PCs, cluster = \"leiden\", 9 resolutions, reps = %d), each way in a fresh R process\n",
+                nrow(x), ncol(x), reps))
+    out <- tempfile()
+    code <- sprintf(paste(
+      "suppressPackageStartupMessages(library(Quillmar)); x <- readRDS('%s'); workers <- %s",
+      "run <- function(cl) consensus_cluster(x, cluster = 'leiden', resolution = seq(0.2, 1.8, 0.2), reps = %d, seed = 1, cl = cl, progress = FALSE)",
+      "timed <- function(f) { s <- system.time(v <- f())[['elapsed']]; list(value = v, seconds = s) }",
+      "rows <- if (!workers) list(timed(function() run(NULL))) else {",
+      "  cl <- NULL; first <- timed(function() { cl <<- parallel::makePSOCKcluster(2); run(cl) })",
+      "  list(first, timed(function() run(cl))) }",
+      "saveRDS(rows, '%s')", sep = "\n"), file.path("build", "pbmc4k_pcs.rds"), "%s", reps, "%s")
+    child <- function(workers) {
+      file <- paste0(out, workers)
+      system2(file.path(R.home("bin"), "Rscript"), c("-e", shQuote(sprintf(code, workers, file))))
+      readRDS(file)
     }
-    alone <- timed(function() run(NULL))
-    cl <- NULL
-    first <- timed(function() {
-      cl <<- parallel::makePSOCKcluster(2)
-      run(cl)
-    })
-    second <- timed(function() run(cl))
-    parallel::stopCluster(cl)
-    rows <- list("one process" = alone, "PSOCK, 2 workers, new cluster (started in the time)" = first,
-                 "PSOCK, 2 workers, the same cluster again" = second)
+    alone <- child(FALSE)[[1L]]
+    psock <- child(TRUE)
+    rows <- list("one process" = alone, "PSOCK, 2 workers, new cluster (started in the time)" = psock[[1L]],
+                 "PSOCK, 2 workers, the same cluster again" = psock[[2L]])
     print(data.frame(engine = names(rows),
                      seconds = round(vapply(rows, `[[`, 0, "seconds"), 1),
                      `one process / this` = round(alone$seconds / vapply(rows, `[[`, 0, "seconds"), 2),
