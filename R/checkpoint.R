@@ -82,9 +82,10 @@ data_fingerprint <- function(data) {
   x <- data$x
   values <- unclass(x)
   at <- unique(round(seq(1, length(values), length.out = min(length(values), 1e5))))
-  # A dist's "call" and "method" say how it was made, not what it holds:
-  # the same distances made by another expression are the same data.
-  shape <- attributes(x)[setdiff(names(attributes(x)), c("call", "method"))]
+  # A dist is its size, labels and values: how it was made ("call",
+  # "method") and printed ("Diag", "Upper"), and the order of its
+  # attributes, do not change the data.
+  shape <- if (inherits(x, "dist")) list(attr(x, "Size"), attr(x, "Labels")) else attributes(x)
   fingerprint(list(shape, length(values), sum(values), values[at]))
 }
 

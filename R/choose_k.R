@@ -70,7 +70,9 @@ best_k <- function(x, alpha = 0.05) {
   choose_k(x, alpha)
 }
 
-no_consensus <- "no k has a consensus: every clustering failed or no pair was clustered together"
+no_consensus <- function(grid) {
+  sprintf("no %s has a consensus: every clustering failed or no pair was clustered together", grid)
+}
 one_class <- "every resolution's consensus is one class, or puts most items alone: try other resolutions"
 
 # The chosen k, with attributes method ("reference" or "lowest PAC"),
@@ -90,7 +92,7 @@ chosen_position <- function(x, alpha = 0.05) {
   summary <- x$summary
   if (all(is.na(summary$pac)))
     return(structure(NA_integer_, method = if (is.null(summary$p_adjusted)) "lowest PAC"
-                                           else "reference", reason = no_consensus))
+                                           else "reference", reason = no_consensus(result_grid(x))))
   if (is.null(summary$p_adjusted)) {
     at <- lowest_pac_position(x)
     return(structure(at, method = "lowest PAC", reason = if (is.na(at)) one_class))
@@ -107,29 +109,35 @@ chosen_position <- function(x, alpha = 0.05) {
   structure(which(rcsi >= max(rcsi) - 1e-12)[1L], method = "reference", alpha = alpha)
 }
 
-# The row of lowest PAC among those whose consensus is not degenerate
-# (NA when none), the first among ties. PAC is the share of pairs whose
+# The row of lowest PAC among those whose clusterings have groups (NA
+# when none), the first among ties. PAC is the share of pairs whose
 # consensus is ambiguous, and it is low for want of pairs as well as for
-# clear structure: a consensus of one class (a low resolution's) has no
-# pairs apart, one whose items are mostly alone in their class (a high
-# resolution's) almost no pairs together, and both have a PAC near 0 that
-# says nothing of structure.
+# clear structure: clusterings that put every item in one cluster (a low
+# resolution's, or a method that finds nothing at a k) leave no pairs
+# apart, clusterings that put most items alone (a high resolution's)
+# almost no pairs together, and both give a PAC near 0 that says nothing
+# of structure.
 lowest_pac_position <- function(x) {
   degenerate <- is.na(x$summary$k) | x$summary$k < 2L |
-    vapply(seq_along(x$summary$k), function(i) mostly_alone(x$classes[, i]), NA)
+    (if (is.null(x$without_groups)) vapply(x$labels, without_groups, NA) else x$without_groups)
   pac <- replace(x$summary$pac, degenerate, NA)
   if (all(is.na(pac))) return(NA_integer_)
   which(!is.na(pac) & pac <= min(pac, na.rm = TRUE) + 1e-12)[1L]
 }
 
-# Whether more than half the labelled items of a clustering (labels, 0 or
-# NA where an item is not labelled) are alone in their cluster: then its
-# clusters are mostly single items, not groups.
-mostly_alone <- function(labels) {
-  labels <- labels[!is.na(labels) & labels != 0L]
-  if (!length(labels)) return(FALSE)
-  sizes <- tabulate(match(labels, unique(labels)))
-  sum(sizes == 1L) > length(labels) / 2
+# Whether most of the clusterings of a label matrix (one row each; 0 or NA
+# where an item is not labelled) put every item they label in one
+# cluster, or more than half of them alone in theirs. Clusterings that
+# labelled nothing are not counted.
+without_groups <- function(labels) {
+  verdicts <- apply(labels, 1L, function(row) {
+    row <- row[!is.na(row) & row != 0L]
+    if (!length(row)) return(NA)
+    sizes <- tabulate(match(row, unique(row)))
+    length(sizes) == 1L || sum(sizes == 1L) > length(row) / 2
+  })
+  verdicts <- verdicts[!is.na(verdicts)]
+  length(verdicts) > 0L && mean(verdicts) > 0.5
 }
 
 lowest_pac_k <- function(x) x$summary$k[lowest_pac_position(x)]
@@ -149,7 +157,7 @@ chosen_k_text <- function(x) {
 chosen_by_text <- function(x) {
   best <- choose_k(x)
   if (all(is.na(x$summary$pac)))
-    return(paste0("N", substring(no_consensus, 2L)))
+    return(paste0("N", substring(no_consensus("k"), 2L)))
   lowest <- lowest_pac_k(x)
   bounds <- sprintf("%.2f to %.2f", x$pac_bounds[1L], x$pac_bounds[2L])
   if (identical(attr(best, "method"), "reference")) {

@@ -13,15 +13,16 @@ cluster_kind <- list(
     new_engine("cluster", length(cl), cl = cl)
   })
 
-# ---- after an interrupt ---------------------------------------------------------
+# ---- after a call that stops part way --------------------------------------------
 
 # A call that stops part way (interrupted, or an error here) while the
-# workers run its tasks leaves their results
-# unread: the next call would read them as its own. Every exchange with
-# the workers (exchange()) notes the cluster's nodes as behind (by their
-# connections, as `cl` itself is a copy) until it has read all their
-# answers; the next call first reads and drops what nodes still behind
-# send.
+# workers run its tasks leaves their results unread: the user's next call
+# on the cluster, ours or their own, would read them as its own. Every
+# exchange with the workers (exchange()) notes the cluster's nodes as
+# behind (by their connections, as `cl` itself is a copy) until it has
+# read all their answers. The call that stops catches them up as it ends
+# (engine_release()); where that is interrupted in turn, or fails, the
+# next call does.
 behind <- new.env(parent = emptyenv())
 
 node_key <- function(node) {
@@ -49,7 +50,7 @@ is_behind <- function(cl) {
 # a connection of its own to read cannot be caught up.
 catch_up <- function(cl, call) {
   if (!is_behind(cl)) return(invisible())
-  message("Waiting for the workers of `cl` to finish the tasks of a call that stopped part way")
+  message("Waiting for the workers of `cl` to finish the tasks they were running")
   token <- call_key()
   for (i in seq_along(cl)) {
     key <- node_key(cl[[i]])
@@ -94,11 +95,11 @@ engine_share.engine_cluster <- function(engine, shared, call) {
   key
 }
 
-# After an interrupt, the workers' answers would come out of step: what
-# they hold is dropped when the next call catches them up.
+# After a stop part way, the workers are caught up, which also drops what
+# they hold of every call.
 engine_release.engine_cluster <- function(engine, handle) {
-  if (!is_behind(engine$cl))
-    try(exchange(engine$cl, parallel::clusterCall(engine$cl, drop_shared, handle)), silent = TRUE)
+  if (is_behind(engine$cl)) try(catch_up(engine$cl, NULL), silent = TRUE)
+  else try(exchange(engine$cl, parallel::clusterCall(engine$cl, drop_shared, handle)), silent = TRUE)
   invisible()
 }
 

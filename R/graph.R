@@ -101,17 +101,18 @@ check_resolution <- function(resolution, call) {
       any(resolution <= 0))
     fail(call, "`resolution` must be positive numbers")
   resolution <- sort(unique(as.numeric(resolution)))
-  close <- which(diff(resolution) < resolution_tolerance |
-                 utils::head(setting_text(resolution), -1L) == setting_text(resolution)[-1L])
+  close <- which(utils::head(setting_text(resolution), -1L) == setting_text(resolution)[-1L])
   if (length(close))
-    fail(call, "`resolution` gives %s and %s, too close to tell apart: give each resolution once",
+    fail(call, "`resolution` gives %s and %s, too close to tell apart (shown to six significant digits, they read alike): give resolutions that differ there",
          format(resolution[close[1L]], digits = 15L), format(resolution[close[1L] + 1L], digits = 15L))
   resolution
 }
 
-# Resolutions closer than this are one: the accessors find a resolution
-# within it (0.1 + 0.2 is 0.3), and the grid holds none closer.
-resolution_tolerance <- 1e-9
+# A resolution is found as it is, or as it is shown (0.333333 for 1/3;
+# 0.1 + 0.2 for 0.3): the grid holds no two shown alike.
+same_resolution <- function(grid, resolution) {
+  abs(grid - resolution) <= 1e-9 * abs(grid) | setting_text(grid) == setting_text(resolution)
+}
 
 # Whether `cluster` names a graph clustering built in here (its graph of
 # `neighbours` neighbours built here).
@@ -204,7 +205,7 @@ resolution_index <- function(x, k, resolution, call, argument = "x") {
     if (!is.null(k))
       fail(call, "give `k` or `resolution`, not both")
     at <- if (is.numeric(resolution) && length(resolution) == 1L)
-      which(abs(x$resolution - resolution) < resolution_tolerance)
+      which(same_resolution(x$resolution, resolution))
     if (!length(at))
       fail(call, "`resolution` must be one of the resolutions of `%s`: %s", argument,
            paste(setting_text(x$resolution), collapse = ", "))
@@ -230,7 +231,7 @@ resolution_index <- function(x, k, resolution, call, argument = "x") {
 # The line print() ends with for a run over resolutions: the resolution
 # chosen, its number of classes, and how it was chosen.
 chosen_resolution_text <- function(x) {
-  if (all(is.na(x$summary$pac))) return(paste0("N", substring(no_consensus, 2L)))
+  if (all(is.na(x$summary$pac))) return(paste0("N", substring(no_consensus("resolution"), 2L)))
   at <- chosen_position(x)
   bounds <- sprintf("%.2f to %.2f", x$pac_bounds[1L], x$pac_bounds[2L])
   named <- function(i) sprintf("resolution %s (k = %d)", setting_text(x$resolution[i]), x$summary$k[i])
@@ -280,8 +281,8 @@ consensus_by_found <- function(x) {
     for (j in seq_along(chosen)) labels[j, ] <- x$labels[[at[chosen[j]]]][row[chosen[j]], items]
     c(clusterings = length(chosen),
       pac = consensus_pac(new_sampling(list(labels), NULL), x$pac_bounds, serial_engine(), call),
-      alone = mean(apply(labels, 1L, mostly_alone)) > 0.5)
-  }, c(clusterings = 0, pac = 0, alone = 0))
+      degenerate = without_groups(labels))
+  }, c(clusterings = 0, pac = 0, degenerate = 0))
   clusterings <- as.integer(pooled["clusterings", ])
   out <- data.frame(clusters = numbers, clusterings = clusterings,
                     share = clusterings / sum(clusterings), pac = pooled["pac", ],
@@ -290,9 +291,11 @@ consensus_by_found <- function(x) {
                             collapse = " "), ""),
                     row.names = NULL, stringsAsFactors = FALSE)
   # One cluster, clusters mostly of single items (in most of the
-  # clusterings that found them), or a number found by a single clustering
-  # has a PAC of 0 that says nothing: none is a candidate, nor beats one.
-  eligible <- out$clusters > 1L & pooled["alone", ] == 0 & out$clusterings > 1L & !is.na(out$pac)
+  # clusterings that found them: without_groups()), or a number found by
+  # a single clustering has a PAC of 0 that says nothing: none is a
+  # candidate, nor beats one.
+  eligible <- out$clusters > 1L & pooled["degenerate", ] == 0 & out$clusterings > 1L &
+    !is.na(out$pac)
   out$pareto <- vapply(seq_len(nrow(out)), function(i) {
     as_good <- eligible & out$share >= out$share[i] & out$pac <= out$pac[i]
     eligible[i] && !any(as_good & (out$share > out$share[i] | out$pac < out$pac[i]))

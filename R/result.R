@@ -47,6 +47,8 @@ new_consensus_cluster <- function(records, sampling, settings, items, landmarks 
               pac_bounds = settings$pac, labels = sampling$labels, drawn = sampling$drawn,
               path = if (is.null(landmarks)) "exact" else "landmarks",
               own_sampling = sampling$own_sampling,
+              # Read by best_k() (lowest_pac_position()) with every print.
+              without_groups = vapply(sampling$labels, without_groups, NA, USE.NAMES = FALSE),
               consensus = if (settings$keep) field("consensus"))
   area <- column("area")
   out$summary <- data.frame(k = k, pac = column("pac"), delta_area = delta_area(area),
@@ -201,16 +203,27 @@ print.consensus_cluster <- function(x, digits = 4L, ...) {
   invisible(x)
 }
 
+# Cluster sizes as print() shows them: the first few of many, and how
+# many clusters there are, so that a k or resolution of many clusters
+# keeps the table readable.
+shown_sizes <- function(sizes, most = 10L) {
+  vapply(strsplit(sizes, " ", fixed = TRUE), function(each) {
+    if (anyNA(each)) return(NA_character_)
+    if (length(each) <= most) return(paste(each, collapse = " "))
+    sprintf("%s ... (%d clusters)", paste(each[seq_len(most - 2L)], collapse = " "), length(each))
+  }, "")
+}
+
 # The summary as print() shows it.
 summary_table <- function(s, failures, digits) {
   table <- if (is.null(s$resolution)) {
     data.frame(k = s$k, PAC = round(s$pac, digits), `delta area` = round(s$delta_area, digits),
-               `cluster sizes` = s$cluster_sizes, check.names = FALSE)
+               `cluster sizes` = shown_sizes(s$cluster_sizes), check.names = FALSE)
   } else {
     data.frame(resolution = setting_text(s$resolution),
                `clusters found` = ifelse(is.na(s$clusters_median), NA_character_, sprintf(
                  "%g (%g-%g)", s$clusters_median, s$clusters_min, s$clusters_max)),
-               k = s$k, PAC = round(s$pac, digits), `cluster sizes` = s$cluster_sizes,
+               k = s$k, PAC = round(s$pac, digits), `cluster sizes` = shown_sizes(s$cluster_sizes),
                check.names = FALSE)
   }
   if (!is.null(s$pac_se)) {

@@ -514,7 +514,9 @@ cluster_sizes(x, k = NULL, resolution = NULL)
   (one row per resampling, one column per item, named by the items' names),
   \code{failures} with \code{failed_rows} (per \code{k}, the resamplings
   whose clustering failed) and \code{errors} (per \code{k}, the distinct
-  error messages with their counts), \code{own_sampling} (per \code{k},
+  error messages with their counts), \code{without_groups} (per \code{k},
+  whether most of its clusterings put every item in one cluster or most
+  items alone: then it is never the lowest PAC's choice), \code{own_sampling} (per \code{k},
   whether who was drawn together was read off its own labels),
   \code{consensus} (with \code{keep_consensus}), \code{reference} (with
   \code{reference}: the references' PAC, one row per reference and one
@@ -538,8 +540,12 @@ cluster_sizes(x, k = NULL, resolution = NULL)
   delta area or PAC against \code{k}; the heatmap of one \code{k}, items in
   the order of its tree, with a bar of its consensus clusters above and to
   the left and a colour key, which sets out the whole device with
-  \code{layout()} (restored afterwards), so it does not go into a panel of
-  the user's own \code{layout} or \code{mfrow}; item consensus, stacked
+  \code{layout()}, so it does not go into a panel of
+  the user's own \code{layout} or \code{mfrow} (an \code{mfrow} or
+  \code{mfcol} grid comes back afterwards, by rows, and a \code{layout()}
+  of unequal panels as the grid of its rows and columns: R tells no more of
+  it); every plot puts back the graphical settings it changes, also when it
+  fails part way; item consensus, stacked
   bars of each item's consensus with every cluster, items grouped by
   cluster with the boundaries marked and a legend of the clusters' colours;
   the tracking plot, a row of cells per \code{k} (the smallest on top, a

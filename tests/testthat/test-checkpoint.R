@@ -93,10 +93,11 @@ test_that("a finished checkpoint is read, not run again, and more resamplings ex
   d_folder <- withr::local_tempdir()
   on_dist <- consensus_cluster(dist(x), k = 2:3, reps = 4, cluster = "hclust", seed = 1,
                                progress = FALSE, checkpoint = d_folder)
-  made_otherwise <- stats::dist(x, method = "euclidean")
-  expect_identical(consensus_cluster(made_otherwise, k = 2:3, reps = 4, cluster = "hclust",
-                                     progress = FALSE, checkpoint = d_folder)$summary,
-                   on_dist$summary)
+  for (made_otherwise in list(stats::dist(x, method = "euclidean"), as.dist(as.matrix(dist(x))),
+                              dist(x, diag = TRUE, upper = TRUE)))
+    expect_identical(consensus_cluster(made_otherwise, k = 2:3, reps = 4, cluster = "hclust",
+                                       progress = FALSE, checkpoint = d_folder)$summary,
+                     on_dist$summary)
 })
 
 test_that("a function passed to the clustering in ... does not stop a resume once R compiles it", {

@@ -119,6 +119,26 @@ test_that("without references, the lowest PAC is chosen, the smaller k among tie
   expect_output(print(r), "Lowest PAC \\(0.10 to 0.90\\): k = 2, the smaller among ties")
 })
 
+test_that("clusterings without groups (all in one cluster, or most items alone) are never the lowest PAC's choice", {
+  x <- clouds(3)
+  # At k = 2 a method that finds nothing; at k = 4 most items alone. Both
+  # give a PAC of 0; the groups at k = 3 a PAC above it.
+  labels <- function(x, k) {
+    if (k == 2) return(rep(1L, nrow(x)))
+    if (k == 4) return(seq_len(nrow(x)))
+    out <- stats::kmeans(x, k, nstart = 3)$cluster
+    out[1L] <- out[1L] %% k + 1L
+    out
+  }
+  r <- consensus_cluster(x, k = 2:4, reps = 8, seed = 1, cluster = labels, progress = FALSE)
+  expect_identical(r$summary$pac[c(1, 3)], c(0, 0))
+  expect_gt(r$summary$pac[2], 0)
+  expect_identical(as.integer(best_k(r)), 3L)
+  # From labels given whole, alike.
+  given <- consensus_from_labels(r$labels)
+  expect_identical(as.integer(best_k(given)), 3L)
+})
+
 test_that("print says when the chosen k lies at an edge of the k tried, and names ties only when there are", {
   clean <- function(k) matrix(rep(rep(seq_len(k), each = 24 / k), 6), 6, byrow = TRUE)
   noisy <- function(k) withr::with_seed(k, matrix(sample(seq_len(k), 6 * 24, replace = TRUE), 6))

@@ -263,20 +263,23 @@ test_that("a call that stops part way leaves the user's workers in step with the
     "an error here" = function(cl) consensus_cluster(x, k = 2:3, reps = 40, seed = 1,
                                                      cluster = unlabelled, cl = cl,
                                                      progress = FALSE),
-    # As an interrupt (the user's Ctrl-C) does, where R next looks for one.
-    "a time limit" = function(cl) {
+    # As an interrupt (the user's Ctrl-C) does, where R next looks for one;
+    # once, as an interrupt is, not again while the call cleans up.
+    "a time limit" = function(cl) withCallingHandlers({
       setTimeLimit(elapsed = 1, transient = TRUE)
-      on.exit(setTimeLimit(elapsed = Inf))
       consensus_cluster(x, k = 2:3, reps = 60, seed = 1, cluster = slow, cl = cl,
                         progress = FALSE)
-    })
+    }, error = function(e) setTimeLimit(elapsed = Inf)))
   for (name in c("parallel PSOCK cluster", "BiocParallel SnowParam")) {
     cl <- tryCatch(engines()[[name]](environment()), skip = function(e) NULL)
     if (is.null(cl)) next
     for (stop in names(stops)) {
-      expect_error(stops[[stop]](cl), info = paste(name, stop))
-      got <- suppressMessages(consensus_cluster(x, k = 2:3, reps = 6, seed = 1, cl = cl,
-                                                progress = FALSE))
+      expect_error(suppressMessages(stops[[stop]](cl)), info = paste(name, stop))
+      # The user's own calls on the cluster get their own answers.
+      if (inherits(cl, "cluster"))
+        expect_identical(parallel::clusterCall(cl, function() "mine"), list("mine", "mine"),
+                         info = stop)
+      got <- consensus_cluster(x, k = 2:3, reps = 6, seed = 1, cl = cl, progress = FALSE)
       expect_identical(got$summary, expected$summary, info = paste(name, stop))
     }
   }

@@ -227,7 +227,7 @@ test_that("a resolution whose every clustering failed is named once, by its reso
   expect_identical(nrow(consensus_by_found(failed)), 0L)
   expect_named(consensus_by_found(failed), names(consensus_by_found(r)))
   expect_message(classes <- consensus_classes(failed),
-                 "no k has a consensus.*give `resolution` for the classes of one of 0.5, 1")
+                 "no resolution has a consensus.*give `resolution` for the classes of one of 0.5, 1")
   expect_identical(classes, stats::setNames(rep(NA_integer_, nrow(x)), rownames(x)))
 })
 
@@ -242,6 +242,10 @@ test_that("resolutions are shown each in plain notation, and those that would sh
   for (resolution in c("0.0001", "0.3", "0.333333", "10000"))
     expect_true(any(startsWith(rows, paste0(resolution, " "))), info = resolution)
   expect_false(any(grepl("e[-+]0", shown)))
+  # As shown, a resolution is found; the many clusters of 10000 are counted.
+  expect_identical(consensus_classes(r, resolution = 0.333333),
+                   consensus_classes(r, resolution = 1/3))
+  expect_true(any(grepl("^ *10000 .* \\.\\.\\. \\([0-9]+ clusters\\)$", shown)))
   expect_error(consensus_cluster(x, cluster = "leiden", resolution = c(1, 1 + 1e-7)),
                "`resolution` gives 1 and 1.0000001, too close to tell apart")
 })
