@@ -495,11 +495,12 @@ cluster_sizes(x, k = NULL, resolution = NULL)
   and \code{clusters_max}, and has no \code{delta_area}. The accessors
   take \code{resolution}, or a \code{k} that only one resolution has;
   without either, the resolution of lowest PAC (the smaller among ties)
-  among those whose consensus has groups: not one class, and not more
-  than half its items alone in their classes (PAC, the share of pairs
-  whose consensus is ambiguous, is near 0 for a single class for want of
-  pairs apart, and for items mostly alone for want of pairs together:
-  neither says anything of structure; the same rule holds over k); with
+  among those whose clusterings have groups: not one class, and not
+  (in most of its clusterings) every item in one cluster or more than half
+  the items alone in theirs (PAC, the share of pairs whose consensus is
+  ambiguous, is near 0 for want of pairs apart in the one case and of
+  pairs together in the other: neither says anything of structure; the
+  same rule holds over k); with
   \code{reference}, the resolution chosen against the references), which \code{best_k} returns as its \code{k} with attribute
   \code{"resolution"}.
 
