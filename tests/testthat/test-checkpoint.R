@@ -58,7 +58,12 @@ test_that("a run stopped part way resumes from its checkpoint and gives what an 
   # Resumed here, and on two workers of which one is killed in its second
   # clustering: each resumes, and the result is the unbroken one's.
   cl <- withr::with_envvar(c(QUILLMAR_TEST_BUDGET = "3"), parallel::makePSOCKcluster(2))
-  on.exit(try(parallel::stopCluster(cl), silent = TRUE))
+  # stopCluster() stops at the killed worker: the connections are closed
+  # here, not left to the garbage collector's warnings.
+  on.exit({
+    try(parallel::stopCluster(cl), silent = TRUE)
+    for (node in cl) try(close(node$con), silent = TRUE)
+  })
   expect_error(consensus_cluster(x, k = 2:3, reps = 10, seed = 8, cluster = stop_after, cl = cl,
                                  progress = FALSE, checkpoint = folder),
                "a worker of `cl` stopped before it returned its results")
