@@ -18,8 +18,13 @@ engines <- function() {
     "this process" = function(cleanup) NULL,
     "parallel PSOCK cluster" = function(cleanup) {
       cl <- from_other_library(parallel::makePSOCKcluster(2))
-      # try(): the test of dying workers leaves none to stop.
-      withr::defer(try(parallel::stopCluster(cl), silent = TRUE), envir = cleanup)
+      # stopCluster() stops at a killed worker (the test of dying workers):
+      # the connections are closed here, not left to the garbage
+      # collector's warnings.
+      withr::defer({
+        try(parallel::stopCluster(cl), silent = TRUE)
+        for (node in cl) try(close(node$con), silent = TRUE)
+      }, envir = cleanup)
       cl
     },
     "BiocParallel SnowParam" = function(cleanup) {
