@@ -279,7 +279,9 @@ test_that("a call that stops part way leaves the user's workers in step with the
     cl <- tryCatch(engines()[[name]](environment()), skip = function(e) NULL)
     if (is.null(cl)) next
     for (stop in names(stops)) {
-      expect_error(suppressMessages(stops[[stop]](cl)), info = paste(name, stop))
+      # (The message that it waits for the workers comes as the call
+      # unwinds, past any handler inside expect_error().)
+      suppressMessages(expect_error(stops[[stop]](cl), info = paste(name, stop)))
       # The user's own calls on the cluster get their own answers.
       if (inherits(cl, "cluster"))
         expect_identical(parallel::clusterCall(cl, function() "mine"), list("mine", "mine"),
