@@ -174,8 +174,10 @@ as.data.frame.cluster_stability <- function(x, row.names = NULL, optional = FALS
 # Each cluster's Jaccard similarities over the resamplings, the lines of
 # dissolution and recovery across.
 plot.cluster_stability <- function(x, ...) {
-  old <- shrink_text(device_scale(sys.call()))
-  if (!is.null(old)) on.exit(graphics::par(old))
+  scale <- device_scale(sys.call())
+  old <- par_to_restore()
+  on.exit(graphics::par(old))
+  shrink_text(scale)
   s <- x$settings
   values <- lapply(seq_len(nrow(x$jaccard)), function(i) x$jaccard[i, !is.na(x$jaccard[i, ])])
   names(values) <- x$clusters$cluster

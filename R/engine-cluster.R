@@ -38,12 +38,12 @@ exchange <- function(cl, expr) {
   value
 }
 
-is_behind <- function(cl) {
-  any(vapply(cl, function(node) {
-    key <- node_key(node)
-    !is.null(key) && exists(key, envir = behind, inherits = FALSE)
-  }, NA))
+node_behind <- function(node) {
+  key <- node_key(node)
+  !is.null(key) && exists(key, envir = behind, inherits = FALSE)
 }
+
+is_behind <- function(cl) any(vapply(cl, node_behind, NA))
 
 # Each node behind is sent a token and read until the token comes back:
 # whatever came before it answered the call that stopped. A node without
@@ -53,8 +53,7 @@ catch_up <- function(cl, call) {
   message("Waiting for the workers of `cl` to finish the tasks they were running")
   token <- call_key()
   for (i in seq_along(cl)) {
-    key <- node_key(cl[[i]])
-    if (is.null(key) || !exists(key, envir = behind, inherits = FALSE)) next
+    if (!node_behind(cl[[i]])) next
     caught <- tryCatch({
       got <- tryCatch(parallel::clusterCall(cl[i], forget_shared, token)[[1L]],
                       error = function(e) NULL)
@@ -64,7 +63,7 @@ catch_up <- function(cl, call) {
     if (!caught)
       fail(call, "worker %d of `cl` cannot be reached since a call stopped part way; stop the cluster (parallel::stopCluster()) and make a new one",
            i)
-    rm(list = key, envir = behind)
+    rm(list = node_key(cl[[i]]), envir = behind)
   }
   invisible()
 }

@@ -158,15 +158,14 @@ device_scale <- function(call, panels = 1L) {
 }
 
 # Text, and with it the margins (counted in its lines), at `scale`; the
-# settings to put back (par_to_restore()'s), or NULL when nothing changed.
+# caller puts back what it saved with par_to_restore().
 shrink_text <- function(scale) {
-  if (scale >= 1) return(NULL)
-  old <- par_to_restore()
+  if (scale >= 1) return(invisible())
   graphics::par(cex = scale)
   # The margins in inches (par("mai")) follow the new text size only once
   # they are set again.
   graphics::par(mar = graphics::par("mar"))
-  invisible(old)
+  invisible()
 }
 
 # Where the last plot went: its figure and plot regions, user coordinates,
