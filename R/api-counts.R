@@ -44,29 +44,8 @@ consensus_matrix <- function(labels, cl = NULL, progress = FALSE) {
   on.exit(engine_stop(input$engine), add = TRUE)
   engine <- input$engine
   labels <- input$labels
-  n <- ncol(labels)
   ever_labelled <- colSums(is_labelled(labels)) > 0L
-  if (n <= blocked_above()) {
-    counts <- all_pair_counts(labels, engine, progress, call)
-    m <- packed_to_matrix(pair_consensus(counts$together,
-                                         sampled_together(counts, nrow(labels)),
-                                         never = NA_real_), n, 0)
-  } else {
-    # Block by block into the one n x n matrix: no other full-size object.
-    m <- matrix(0, n, n)
-    walk_pairs(n, consensus_block, list(labels = labels, labelled = labelled_matrix(labels),
-                                        unsampled = NA_real_),
-               function(result, at, task) {
-                 rows <- block_range(task$items)
-                 if (is.null(task$across)) {
-                   m[rows, rows] <<- packed_to_matrix(result$value, length(rows), 0)
-                 } else {
-                   cols <- block_range(task$across)
-                   m[cols, rows] <<- result$value
-                   m[rows, cols] <<- t(m[cols, rows])
-                 }
-               }, engine, rows = nrow(labels), progress = progress, call = call)
-  }
+  m <- consensus_matrix_of(labels, labelled_matrix(labels), engine, progress, call)
   diag(m) <- ifelse(ever_labelled, 1, NA_real_)
   if (!is.null(input$items)) dimnames(m) <- list(input$items, input$items)
   m
@@ -89,21 +68,13 @@ consensus_dist <- function(labels, unsampled = 1, cl = NULL, progress = FALSE) {
     # The result is the only full-size vector: each task's values go
     # straight to their place in it (assigned in this frame, so in place).
     d <- numeric(pairs_of(n))
-    walk_pairs(n, consensus_block, list(labels = labels, labelled = labelled_matrix(labels),
+    walk_pairs(n, "consensus_block", list(labels = labels, labelled = labelled_matrix(labels),
                                         distance = TRUE, unsampled = unsampled),
                function(result, at, task) d[at] <<- result$value,
                engine, rows = nrow(labels), progress = progress, call = call)
   }
   attributes(d) <- c(dist_attributes(n, input$items), list(call = match.call()))
   d
-}
-
-# The attributes that make a vector of all pairs a dist object of n items.
-# Returned rather than set, so that callers set them on their own vector in
-# place: a vector passed to a function that sets them would be copied.
-dist_attributes <- function(n, items) {
-  c(list(Size = n), if (!is.null(items)) list(Labels = items),
-    list(Diag = FALSE, Upper = FALSE, method = "consensus", class = "dist"))
 }
 
 print.co_label_counts <- function(x, ...) {
@@ -128,11 +99,37 @@ as.matrix.co_label_counts <- function(x, ...) {
   m
 }
 
-# The symmetric matrix of a vector in dist order.
-packed_to_matrix <- function(values, n, diagonal) {
-  m <- matrix(vector(typeof(values), 1L), n, n)
-  m[lower.tri(m)] <- values
-  m <- m + t(m)
-  diag(m) <- diagonal
-  m
+# The counts to add to (NULL: from zero), checked so that the compiled
+# code's additions cannot pass the integer range.
+check_counts <- function(counts, n, clusterings, call) {
+  pairs <- pairs_of(n)
+  if (is.null(counts))
+    return(NULL)
+  if (inherits(counts, "co_label_counts")) {
+    size <- attr(counts, "Size")
+    if (!is.numeric(size) || length(size) != 1L || is.na(size) || size != n)
+      fail(call, "`counts` is for %s items, `labels` has %d",
+           format(size), n)
+  } else if (is.object(counts)) {
+    fail(call, "`counts` must be an integer vector, such as an earlier result of co_label_counts(), not an object of class %s",
+         class(counts)[1L])
+  }
+  if (!is.integer(counts))
+    fail(call, "`counts` must be an integer vector, such as an earlier result of co_label_counts(), not %s",
+         typeof(counts))
+  if (length(counts) != pairs)
+    fail(call, "`counts` has length %.0f; %d items need %.0f pair counts",
+         length(counts), n, pairs)
+  if (pairs > 0) {
+    if (anyNA(counts))
+      fail(call, "`counts` holds NA at position %.0f", which(is.na(counts))[1L])
+    if (min(counts) < 0L)
+      fail(call, "`counts` holds a negative count, %d at position %.0f; counts are 0 or more",
+           min(counts), which(counts < 0L)[1L])
+    if (as.double(max(counts)) + clusterings > .Machine$integer.max)
+      fail(call, "`counts` holds %d; adding %.0f clusterings could pass the integer maximum",
+           max(counts), clusterings)
+  }
+  attributes(counts) <- NULL
+  counts
 }

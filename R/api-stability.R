@@ -21,21 +21,20 @@ cluster_stability <- function(x, labels, k = NULL, reps = 100, p_item = 0.8, p_f
     fail(call, "`x` is missing: give the data, one row per item, or a dist object")
   if (missing(labels))
     fail(call, "`labels` is missing: give the clusters you have, one label per item of `x`")
-  data <- clustering_data(x, call, list(use.dimred = use.dimred, assay.type = assay.type,
-                                        subset.row = subset.row, reduction = reduction,
-                                        dims = dims))
+  data <- clustering_data(x, call, mget(object_arguments))
   given <- given_clusters(object_labels(x, labels, call), data, call)
   k_given <- !is.null(k)
   if (is.null(k)) k <- max(2L, length(attr(given, "clusters")))
   check_linkage(linkage, call)
-  design <- checked_design(data, k, reps, p_item, p_feature, cluster, linkage, distance,
-                           list(...), call, resolution = resolution, neighbours = neighbours,
-                           k_given = k_given, neighbours_given = !missing(neighbours))
-  grid <- design$method$grid
-  if (grid == "resolution" && is.null(resolution))
+  design <- checked_design(data, design_spec(
+    k, k_given, reps, p_item, p_feature, cluster, linkage, distance, list(...), resolution,
+    neighbours, !missing(neighbours)), call)
+  grid <- design$grid
+  if (over_resolutions(grid) && is.null(resolution))
     fail(call, "give one `resolution` at which to cluster the resamplings")
-  if (length(design$k) != 1L)
-    fail(call, if (grid == "k") "`k` must be one number of clusters" else "`resolution` must be one number")
+  if (length(grid$values) != 1L)
+    fail(call, if (over_resolutions(grid)) "`resolution` must be one number"
+               else "`k` must be one number of clusters")
   check_unit_interval(dissolved, "dissolved", call)
   check_unit_interval(recovered, "recovered", call)
   # Otherwise a cluster could count as dissolved and recovered at once.
@@ -46,23 +45,20 @@ cluster_stability <- function(x, labels, k = NULL, reps = 100, p_item = 0.8, p_f
   check_flag(progress, "progress", call)
   engine <- engine_of(cl, call)
   on.exit(engine_stop(engine), add = TRUE)
-  run <- run_streams(design$reps, seed, checkpoint, call,
-                     run_key(data, design$k, p_item, p_feature, cluster, linkage, design$args,
-                             distance, neighbours = neighbours, grid = grid))
+  run <- design_streams(design, seed, checkpoint, call)
   streams <- run$streams
   sampling <- resample_and_cluster(design, streams, engine, progress, call, run$checkpoint)
   warn_clustering_warnings(sampling, design$reps, call)
-  failed <- failures_text(sampling$failures, sampling$errors, design$k, design$reps, engine, grid)
+  failed <- failures_text(sampling$failures, sampling$errors, grid, design$reps, engine)
   if (!is.null(failed)) warning(simpleWarning(failed, call))
   jaccard <- best_jaccard(given, sampling$labels[[1L]], sampling$failed_rows[[1L]])
   new_cluster_stability(jaccard, given, own_consensus(given, sampling$labels[[1L]]),
-                        list(k = if (grid == "k") design$k, resolution = if (grid != "k") design$k,
-                             reps = design$reps, p_item = p_item,
-                             p_feature = p_feature,
-                             cluster = if (is.character(cluster)) cluster
-                                       else if (is.function(cluster)) "function" else "bluster",
-                             seed = as.integer(streams$seed), dissolved = dissolved,
-                             recovered = recovered, failures = sampling$failures[[1L]]),
+                        list(k = if (!over_resolutions(grid)) grid$values,
+                             resolution = if (over_resolutions(grid)) grid$values,
+                             reps = design$reps, p_item = p_item, p_feature = p_feature,
+                             cluster = design$method$name, seed = as.integer(streams$seed),
+                             dissolved = dissolved, recovered = recovered,
+                             failures = sampling$failures[[1L]]),
                         call)
 }
 

@@ -1,29 +1,11 @@
 # What is read from the consensus values of a k: their empirical CDF, its
 # area and delta area (Monti et al. 2003) and PAC, the proportion of
 # ambiguous clustering (Senbabaoglu et al. 2014). Pairs never sampled
-# together have no consensus and are left out.
+# together have no consensus and are left out. The tallies of pairs these
+# are read from are made where the pairs are counted (pair_tally(),
+# consensus_values.R).
 
-# The CDF is kept at steps of 0.001: F(j / 1000), j = 0..1000.
-cdf_steps <- 1000L
 cdf_breaks <- function() seq(0, 1, length.out = cdf_steps + 1L)
-
-# With at most `tally_limit` clusterings a k, pairs are tallied by how
-# often they were clustered and sampled together, (clusterings + 1)^2
-# cells: integer arithmetic and one tabulate a pair, where binning each
-# consensus value takes several passes of doubles. Above, the values are
-# binned: a histogram over steps of 0.001 (bin j + 1 holds the values in
-# ((j - 1) / 1000, j / 1000], bin 1 the zeros) followed by the count of
-# values in the PAC bounds. Tallies of tasks add up.
-tally_limit <- 1023L
-
-pair_tally <- function(together, sampled, clusterings, pac) {
-  if (clusterings <= tally_limit)
-    return(tabulate(sampled * (clusterings + 1L) + together + 1L, (clusterings + 1L)^2))
-  value <- pair_consensus(together, sampled)
-  value <- value[!is.na(value)]
-  c(tabulate(ceiling(value * cdf_steps) + 1L, cdf_steps + 1L),
-    sum(value > pac[1L] & value <= pac[2L]))
-}
 
 # The histogram of the consensus values and the count of them in the PAC
 # bounds (lower, upper], compared exactly, from a sum of pair_tally().
@@ -77,7 +59,7 @@ consensus_pac <- function(sampling, pac, engine, call) {
     if (sampling$own_sampling[i] && nothing_labelled(labels)) return(NA_real_)
     clusterings <- nrow(labels)
     tally <- 0
-    walk_pairs(n, tally_block, list(labels = labels, labelled = sampled_rows(sampling, i),
+    walk_pairs(n, "tally_block", list(labels = labels, labelled = sampled_rows(sampling, i),
                                     clusterings = clusterings, pac = pac),
                function(result, at, task) tally <<- tally + result, engine, call = call,
                result_bytes = value_bytes * min((clusterings + 1)^2, cdf_steps + 2))

@@ -8,29 +8,6 @@
 # finished ones are taken as they are, whatever engine or number of workers
 # made them, and a run with more resamplings extends a checkpoint.
 
-# What makes a resampling: the data, k (or the resolutions and the graph's
-# neighbours), the shares drawn, the clustering and its arguments, the
-# distance, and the weights of the draws and the correlations' use of
-# missing values where not the defaults (so that checkpoints made before
-# they could be chosen still match); the seed is checked on its own.
-run_key <- function(data, k, p_item, p_feature, cluster, linkage, args, distance,
-                    weights = list(), cor_use = "everything", neighbours = NULL,
-                    grid = "k") {
-  key <- list(data = data_fingerprint(data), k = k, p_item = p_item, p_feature = p_feature,
-              cluster = if (is.function(cluster)) function_fingerprint(cluster)
-                        else if (identical(cluster, "hclust")) paste(cluster, linkage)
-                        else cluster,
-              arguments = arguments_fingerprint(args),
-              distance = if (is.function(distance)) function_fingerprint(distance) else distance)
-  if (!all(vapply(weights, is.null, NA))) key$weights <- fingerprint(weights)
-  if (cor_use != "everything") key$cor_use <- cor_use
-  if (grid == "resolution") {
-    names(key)[names(key) == "k"] <- "resolution"
-    key$neighbours <- neighbours
-  }
-  key
-}
-
 # A function of the user's: its code, and the values of the names it uses
 # that its own environment holds (a function made by another,
 # function(m) function(x) dist(x, m), differs by m); not those of the
@@ -127,17 +104,6 @@ checkpoint_open <- function(path, key, seed, call) {
   seed <- as.integer(if (is.null(seed)) draw_seed() else seed)
   save_atomic(list(key = key, seed = seed), run_file, call)
   list(path = path, seed = seed, prefix = "resampling")
-}
-
-# The run's random-number streams, one per resampling, from `seed`; with a
-# checkpoint, opened first for the run `key` (evaluated only then: it reads
-# the whole data), whose seed it may fix.
-run_streams <- function(reps, seed, checkpoint, call, key) {
-  if (!is.null(checkpoint)) {
-    checkpoint <- checkpoint_open(checkpoint, key, seed, call)
-    seed <- checkpoint$seed
-  }
-  list(streams = resampling_streams(reps, seed), checkpoint = checkpoint)
 }
 
 # The finished resamplings among 1..reps, named by their index. A file that

@@ -1,9 +1,10 @@
 # The checks of the exported functions' arguments. Each stops before any
 # work with an error of the exported call (`call`) that names the argument
 # and what is wrong with it. Checks that read a form of their own (label
-# forms, distances, clustering methods, landmarks, checkpoint folders, the
-# plot's device) live with it, in labels.R, distance.R, clustering.R,
-# landmarks.R, checkpoint.R and plots.R, and fail through fail() alike.
+# forms, counts, distances, clustering methods, the resampling design,
+# landmarks, checkpoint folders, the plot's device) live with it, in
+# labels.R, api-counts.R, distance.R, clustering.R, run.R, landmarks.R,
+# checkpoint.R and plot_device.R, and fail through fail() alike.
 
 # Stops with `message` (sprintf() of the rest) as an error of `call`.
 fail <- function(call, message, ...) {
@@ -15,12 +16,6 @@ name_list <- function(x) {
   shown <- paste0("\"", utils::head(x, 3L), "\"", collapse = ", ")
   if (length(x) > 3L) paste0(shown, " and ", length(x) - 3L, " more") else shown
 }
-
-# Each k or resolution as text: up to six significant digits, in plain
-# notation (0.0001, 10000), each on its own, so that no value takes
-# another's notation or width. The grid holds no two that read alike
-# (check_resolution()).
-setting_text <- function(values) trimws(formatC(as.numeric(values), digits = 6L, format = "fg"))
 
 article <- function(word) if (grepl("^[aeiou]", word)) "an" else "a"
 
@@ -95,53 +90,6 @@ check_k <- function(k, n, call) {
   sort(unique(as.integer(k)))
 }
 
-# Every subsample must have more items than the largest k, or every
-# clustering of that k would fail (one cluster per item at best); over
-# resolutions (k NULL), at least 3, for two clusters.
-check_subsample <- function(n, p_item, k, call) {
-  size <- subsample_size(n, p_item)
-  if (size <= max(2L, k))
-    fail(call, "`p_item` = %s draws %d of %d items a subsample, too few %s: a subsample needs more items than clusters",
-         format(p_item), size, n,
-         if (is.null(k)) "for a graph of two clusters or more" else sprintf("for k = %d", max(k)))
-}
-
-# Weights of the items or features drawn (sample()'s `prob`): NULL, or
-# `count` finite weights of 0 or more, at least `drawn` of them above 0.
-# Equal weights are no weights (NULL), and draw as a run without them.
-check_weights <- function(weights, name, count, drawn, call, names = NULL) {
-  if (is.null(weights)) return(NULL)
-  what <- if (name == "item_weights") "item" else "feature"
-  if (!is.numeric(weights) || length(weights) != count || anyNA(weights) ||
-      any(!is.finite(weights)) || any(weights < 0))
-    fail(call, "`%s` must be NULL or %d finite weights of 0 or more, one per %s", name, count,
-         what)
-  # Named weights go by name, as labels do; names that are not the data's
-  # are refused rather than taken by position.
-  if (!is.null(names(weights))) {
-    matched <- if (!is.null(names)) match_items(names, names(weights))
-    if (is.null(matched$order))
-      fail(call, "`%s` is named, but not by the %ss of `x`%s; name each %s's weight by it, or give them unnamed in order",
-           name, what, if (!is.null(matched)) item_difference(matched, sprintf("`%s`", name), "`x`")
-                       else sprintf(" (`x` names no %ss)", what), what)
-    weights <- weights[matched$order]
-  }
-  if (sum(weights > 0) < drawn)
-    fail(call, "`%s` gives %d of them a weight above 0, fewer than the %d each subsample draws",
-         name, sum(weights > 0), drawn)
-  if (all(weights == weights[1L])) NULL else as.numeric(weights)
-}
-
-# The items landmarks may be drawn from under `weights` (NULL: all).
-drawable_items <- function(weights, landmarks, call) {
-  if (is.null(weights) || all(weights > 0)) return(NULL)
-  pool <- which(weights > 0)
-  if (landmarks > length(pool))
-    fail(call, "`landmarks` (%d) must be at most the %d items of `item_weights` above 0",
-         landmarks, length(pool))
-  pool
-}
-
 linkages <- c("average", "complete", "single", "ward.D", "ward.D2", "mcquitty",
               "median", "centroid")
 
@@ -183,45 +131,15 @@ check_whole <- function(x, what, call, where) {
   }
 }
 
-# A suggested package that `what` (an argument's value, in words) needs.
-need_package <- function(package, what, call) {
-  if (!requireNamespace(package, quietly = TRUE))
-    fail(call, "%s needs the %s package; install it, or give another `cl`", what, package)
-}
-
-# The counts to add to (NULL: from zero), checked so that the compiled
-# code's additions cannot pass the integer range.
-check_counts <- function(counts, n, clusterings, call) {
-  pairs <- pairs_of(n)
-  if (is.null(counts))
-    return(NULL)
-  if (inherits(counts, "co_label_counts")) {
-    size <- attr(counts, "Size")
-    if (!is.numeric(size) || length(size) != 1L || is.na(size) || size != n)
-      fail(call, "`counts` is for %s items, `labels` has %d",
-           format(size), n)
-  } else if (is.object(counts)) {
-    fail(call, "`counts` must be an integer vector, such as an earlier result of co_label_counts(), not an object of class %s",
-         class(counts)[1L])
-  }
-  if (!is.integer(counts))
-    fail(call, "`counts` must be an integer vector, such as an earlier result of co_label_counts(), not %s",
-         typeof(counts))
-  if (length(counts) != pairs)
-    fail(call, "`counts` has length %.0f; %d items need %.0f pair counts",
-         length(counts), n, pairs)
-  if (pairs > 0) {
-    if (anyNA(counts))
-      fail(call, "`counts` holds NA at position %.0f", which(is.na(counts))[1L])
-    if (min(counts) < 0L)
-      fail(call, "`counts` holds a negative count, %d at position %.0f; counts are 0 or more",
-           min(counts), which(counts < 0L)[1L])
-    if (as.double(max(counts)) + clusterings > .Machine$integer.max)
-      fail(call, "`counts` holds %d; adding %.0f clusterings could pass the integer maximum",
-           max(counts), clusterings)
-  }
-  attributes(counts) <- NULL
-  counts
+# A suggested package that `what` (an argument's value, in words) needs,
+# and what else the user may do (`otherwise`). With `loaded` FALSE,
+# installed is enough: what needs it loads it where it runs.
+need_package <- function(package, what, call, otherwise = NULL, loaded = TRUE) {
+  there <- if (loaded) requireNamespace(package, quietly = TRUE)
+           else nzchar(system.file(package = package))
+  if (!there)
+    fail(call, "%s needs the %s package; install it%s", what, package,
+         if (is.null(otherwise)) "" else paste0(", or ", otherwise))
 }
 
 # Reference data need the features' covariance, and values that are not

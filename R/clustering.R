@@ -10,24 +10,44 @@
 # item. A method goes to the workers whole: its functions are made with
 # self_contained() so that they carry nothing of the frame they were made in.
 
-new_clustering <- function(name, prepare, label, euclidean = function(args) FALSE, grid = "k") {
+# `key`: what a checkpoint knows the method by (a method with a linkage
+# includes it, so that a run with another resumes nothing); `grid`: what
+# its clusterings are made at ("k" or "resolution").
+new_clustering <- function(name, prepare, label, euclidean = function(args) FALSE, grid = "k",
+                           key = name) {
   structure(list(name = name, prepare = prepare, label = label, euclidean = euclidean,
-                 grid = grid), class = "clustering_method")
+                 grid = grid, key = key), class = "clustering_method")
 }
 
-# Each built-in method: the package it needs (or NULL), a check of the data
-# it is given (or NULL), the function the user's arguments go to and those
-# of its arguments the method sets itself, whether it clusters the rows by their Euclidean
-# distance with the user's arguments `args` (then the run may hand it that
-# distance, made once for all items: resample.R), and its prepare and
-# label as made for a linkage.
+# What a graph built from the data's rows cannot take (`shown`: the
+# clustering, as the user named it).
+graph_refusals <- function(shown) list(
+  dist = sprintf("%s builds a nearest-neighbour graph from the data matrix, not a dist object: give `x` as one row per item (a PCA, say)", shown),
+  missing = sprintf("`x` holds missing values (NA), which the nearest-neighbour graph of %s cannot take: impute them first", shown))
+
+# Each built-in method, one entry that carries its rules:
+#   package: the packages it needs (or NULL);
+#   grid: what its clusterings are made at (default "k");
+#   refuses: why it cannot take a dist object (`dist`), missing values
+#     (`missing`) or a `distance` other than Euclidean (`distance`), where
+#     it cannot;
+#   linkage: whether it builds a tree with `linkage` (so that
+#     `inner_linkage` means something, and the checkpoint knows it);
+#   neighbours: whether it builds its own graph of `neighbours`;
+#   receiver, set: the function the user's arguments go to and those of
+#     its arguments the method sets itself (check_clustering_args());
+#   euclidean(args): whether it clusters the rows by their Euclidean
+#     distance with the user's arguments `args` (then the run may hand it
+#     that distance, made once for all items: resample.R);
+#   shown(settings): how print() names what a run over it varies;
+#   make(linkage, neighbours): its prepare and label.
 builtin_clusterings <- list(
   kmeans = list(
     package = NULL,
-    check = function(data, call) {
-      if (data$kind == "dist")
-        fail(call, "`cluster = \"kmeans\"` needs the data matrix, not a dist object: give `x` as one row per item, or use \"pam\" or \"hclust\" on the dist")
-    },
+    refuses = list(
+      dist = "`cluster = \"kmeans\"` needs the data matrix, not a dist object: give `x` as one row per item, or use \"pam\" or \"hclust\" on the dist",
+      missing = "`x` holds missing values (NA), which `cluster = \"kmeans\"` cannot take: use \"pam\" or \"hclust\" with a distance that skips them, or impute them first",
+      distance = "`distance` = %s cannot be used with `cluster = \"kmeans\"`, which clusters by Euclidean distance only: use \"pam\", \"hclust\" or a function(x, k) of a dist"),
     receiver = function() stats::kmeans,
     set = c("x", "centers"),
     euclidean = function(args) FALSE,
@@ -39,7 +59,6 @@ builtin_clusterings <- list(
   # metric, scaling or input.
   pam = list(
     package = "cluster",
-    check = NULL,
     # The input decides `diss` (a dist, or rows), and the clustering sets
     # it.
     receiver = function() cluster::pam,
@@ -53,7 +72,7 @@ builtin_clusterings <- list(
   # The tree is built once per subsample and cut at every k.
   hclust = list(
     package = NULL,
-    check = NULL,
+    linkage = TRUE,
     # `members` would be one per item of each subsample, not of `x`.
     receiver = function() stats::hclust,
     set = c("d", "method", "members"),
@@ -68,21 +87,27 @@ builtin_clusterings <- list(
   # subsample (graph.R), at every resolution of the grid.
   leiden = list(
     package = c("bluster", "igraph"),
-    check = function(data, call) graph_data_check(data, "leiden", call),
     grid = "resolution",
+    refuses = graph_refusals("`cluster = \"leiden\"`"),
+    neighbours = TRUE,
     receiver = function() igraph::cluster_leiden,
     set = c("graph", "objective_function", "weights", "resolution_parameter"),
     euclidean = function(args) FALSE,
+    shown = function(settings) sprintf("leiden on a shared-nearest-neighbour graph of %d neighbours",
+                                       settings$neighbours),
     make = function(linkage, neighbours) list(
       prepare = function(x, args) snn_graph(x, neighbours),
       label = function(graph, resolution, args) leiden_labels(graph, resolution, args))),
   louvain = list(
     package = c("bluster", "igraph"),
-    check = function(data, call) graph_data_check(data, "louvain", call),
     grid = "resolution",
+    refuses = graph_refusals("`cluster = \"louvain\"`"),
+    neighbours = TRUE,
     receiver = function() igraph::cluster_louvain,
     set = c("graph", "weights", "resolution"),
     euclidean = function(args) FALSE,
+    shown = function(settings) sprintf("louvain on a shared-nearest-neighbour graph of %d neighbours",
+                                       settings$neighbours),
     make = function(linkage, neighbours) list(
       prepare = function(x, args) snn_graph(x, neighbours),
       label = function(graph, resolution, args) louvain_labels(graph, resolution, args)))
@@ -124,6 +149,60 @@ unknown_clustering <- function(call) {
 # Whether the user's arguments to pam choose its metric, scaling or input.
 pam_chooses_metric <- function(args) any(c("metric", "stand") %in% names(args))
 
+# What the clusterings of a run over `cluster` are made at: "resolution"
+# for graph clustering (Leiden, Louvain, a bluster graph) and for a
+# function of the user's given `resolution`; else "k". `k_given`: whether
+# the user gave k.
+clustering_grid <- function(cluster, k_given, resolution, call) {
+  graph <- (builtin_clustering(cluster) &&
+              identical(builtin_clusterings[[cluster]]$grid, "resolution")) ||
+    methods::is(cluster, "BlusterParam")
+  if (graph || (is.function(cluster) && !is.null(resolution))) {
+    if (k_given && !is.null(resolution))
+      fail(call, "give `k` or `resolution`, not both: %s",
+           if (graph) "graph clustering is run at resolutions" else "a function of yours is called at one or the other")
+    if (k_given)
+      fail(call, "graph clustering is run at resolutions, not at `k`: give `resolution` (a grid, such as c(0.2, 0.5, 1)) in place of `k`")
+    return("resolution")
+  }
+  if (!is.null(resolution)) {
+    if (is.character(cluster) && !builtin_clustering(cluster)) unknown_clustering(call)
+    fail(call, "`resolution` is for graph clustering (%s, a bluster graph parameter object, or a function(x, resolution) of yours); %s is run at `k`",
+         methods_with(function(entry) identical(entry$grid, "resolution")),
+         if (is.character(cluster)) sprintf("\"%s\"", cluster) else "this clustering")
+  }
+  "k"
+}
+
+# The rules of the built-in method `cluster` names (an empty list for a
+# function of the user's or a bluster object, which take whatever they
+# are given; a bluster graph is checked as it is made).
+clustering_rules <- function(cluster) {
+  if (builtin_clustering(cluster)) builtin_clusterings[[cluster]] else list()
+}
+
+# The built-in methods whose entry has(), as a user would name them:
+# `cluster = "leiden"` or "louvain".
+methods_with <- function(has) {
+  named <- names(Filter(has, builtin_clusterings))
+  sprintf("`cluster = \"%s\"`%s", named[1L],
+          paste0(" or \"", named[-1L], "\"", collapse = ""))
+}
+
+# How print() says what a run varies, from the run's settings.
+clustering_shown <- function(settings) {
+  shown <- clustering_rules(settings$cluster)$shown
+  if (!is.null(shown)) return(sprintf("resolution (%s)", shown(settings)))
+  if (identical(settings$cluster, "bluster")) "resolution (a bluster graph)" else "resolution"
+}
+
+# A dist object, or missing values, that the method cannot take, stop the
+# call with its reason.
+check_refusals <- function(refuses, data, call) {
+  if (!is.null(refuses$dist) && data$kind == "dist") fail(call, refuses$dist)
+  if (!is.null(refuses$missing) && isTRUE(data$missing)) fail(call, refuses$missing)
+}
+
 # The method `cluster` names (or is), checked against the data and the
 # user's arguments for it (`args`); `grid`, what its clusterings are made
 # at: "k" or "resolution".
@@ -145,15 +224,16 @@ clustering_method <- function(cluster, linkage, data, args, call, neighbours = 2
   # Installed is enough: the clustering loads its packages where it runs,
   # which with workers need not be here (loading BiocNeighbors' takes
   # seconds: bench/README.md, "Parallel engines").
-  for (package in entry$package) if (!nzchar(system.file(package = package)))
-    fail(call, "`cluster = \"%s\"` needs the %s package; install it", cluster, package)
-  if (!is.null(entry$check)) entry$check(data, call)
+  for (package in entry$package)
+    need_package(package, sprintf("`cluster = \"%s\"`", cluster), call, loaded = FALSE)
+  check_refusals(entry$refuses, data, call)
   check_clustering_args(entry$receiver(), entry$set, sprintf("`cluster = \"%s\"`", cluster), args,
                         call)
   made <- entry$make(linkage, neighbours)
   new_clustering(cluster, self_contained(made$prepare, linkage = linkage, neighbours = neighbours),
                  self_contained(made$label, linkage = linkage), self_contained(entry$euclidean),
-                 if (is.null(entry$grid)) "k" else entry$grid)
+                 if (is.null(entry$grid)) "k" else entry$grid,
+                 key = if (isTRUE(entry$linkage)) paste(cluster, linkage) else cluster)
 }
 
 # A user's function(x, k, ...) or function(x, resolution, ...): nothing
@@ -164,9 +244,11 @@ function_clustering <- function(cluster, grid = "k") {
   setting <- function_setting(cluster, grid)
   named <- grid == "resolution" && setting == "resolution"
   new_clustering("function", self_contained(function(x, args) x),
-                 self_contained(function(x, k, args) {
-                   do.call(cluster, c(list(x), if (named) list(resolution = k) else list(k), args))
-                 }, cluster = cluster, named = named), grid = grid)
+                 self_contained(function(x, value, args) {
+                   do.call(cluster, c(list(x), if (named) list(resolution = value) else list(value),
+                                      args))
+                 }, cluster = cluster, named = named), grid = grid,
+                 key = cluster)
 }
 
 # The argument of a user's function that takes the k or resolution.
@@ -181,4 +263,48 @@ function_setting <- function(cluster, grid) {
 self_contained <- function(made, ...) {
   environment(made) <- list2env(list(...), parent = topenv())
   made
+}
+
+# A bluster parameter object for a graph (SNNGraphParam, KNNGraphParam):
+# its graph built once per subsample as bluster builds it, then its
+# community detection at every resolution (Leiden on modularity unless its
+# cluster.args choose another objective).
+bluster_clustering <- function(param, data, args, call) {
+  need_package("bluster", "`cluster` as a bluster parameter object", call)
+  if (!methods::is(param, "SNNGraphParam") && !methods::is(param, "KNNGraphParam"))
+    fail(call, "`cluster` as a bluster parameter object must be a graph's (NNGraphParam()); for k-means or hierarchical clustering give `cluster = \"kmeans\"` or \"hclust\"")
+  detection <- param[["cluster.fun"]]
+  if (!detection %in% c("leiden", "louvain"))
+    fail(call, "`cluster`'s cluster.fun is \"%s\"; a resolution grid needs \"leiden\" or \"louvain\"",
+         detection)
+  if (length(args))
+    fail(call, "with a bluster parameter object as `cluster`, give the clustering's arguments in its cluster.args, not in `...`")
+  check_refusals(graph_refusals("`cluster = \"a bluster graph\"`"), data, call)
+  for (package in c("igraph", "BiocNeighbors"))
+    need_package(package, "`cluster` as a bluster graph", call)
+  shared <- methods::is(param, "SNNGraphParam")
+  settings <- list(k = param[["k"]], BNPARAM = param[["BNPARAM"]],
+                   type = if (shared) param[["type"]], directed = if (!shared) param[["directed"]],
+                   shared = shared, detection = detection, cluster_args = param[["cluster.args"]])
+  new_clustering(
+    "bluster",
+    self_contained(function(x, args) {
+      k <- min(settings$k, nrow(x) - 1L)
+      if (settings$shared) bluster::makeSNNGraph(x, k = k, type = settings$type,
+                                                 BNPARAM = settings$BNPARAM)
+      else bluster::makeKNNGraph(x, k = k, directed = settings$directed, BNPARAM = settings$BNPARAM)
+    }, settings = settings),
+    self_contained(function(graph, resolution, args) {
+      given <- settings$cluster_args
+      if (settings$detection == "leiden") {
+        objective <- if (is.null(given$objective_function)) "modularity"
+                     else given$objective_function
+        given$objective_function <- given$resolution_parameter <- NULL
+        leiden_labels(graph, resolution, given, objective)
+      } else {
+        given$resolution <- NULL
+        louvain_labels(graph, resolution, given)
+      }
+    }, settings = settings),
+    grid = "resolution", key = param)
 }

@@ -14,7 +14,8 @@
 # those stay suggested.
 
 # The arguments that say which matrix of an object to cluster, by the names
-# scater, scran and Seurat give them.
+# scater, scran and Seurat give them: each front-end that takes data has
+# them, and hands them on as mget(object_arguments).
 object_arguments <- c("use.dimred", "assay.type", "subset.row", "reduction", "dims")
 
 # x as the clustering sees it: list(kind = "matrix" or "dist", x, n, p,
@@ -141,9 +142,8 @@ data_matrix.Seurat <- function(x, from, call) {
 }
 
 need_object_package <- function(package, call) {
-  if (!requireNamespace(package, quietly = TRUE))
-    fail(call, "`x` is an object of the %s package, which is not installed; install it, or give the data as a matrix",
-         package)
+  need_package(package, sprintf("`x`, an object of the %s package,", package), call,
+               "give the data as a matrix")
 }
 
 # Only the arguments `allowed` of those that choose the data apply.
@@ -244,17 +244,18 @@ stored_packages <- function(x) {
   setdiff(unique(packages), c("methods", "base", ".GlobalEnv"))
 }
 
-# How many items a block realises: those whose features fill 32 MB, or
-# the delayed arrays' block size (DelayedArray::getAutoBlockSize()) when
-# the user set a smaller one; at least one. A block's realisation and its
+# How many items a block realises: those whose features fill
+# realised_block_bytes, or the delayed arrays' block size
+# (DelayedArray::getAutoBlockSize()) when the user set a smaller one; at
+# least one. A block's realisation and its
 # transpose are alive together beside the subsample being filled, so the
 # block is kept well below the subsample. On a chunked file (HDF5) a block
 # is whole chunks along the items, at least one, so that no chunk is read
 # and decompressed twice for one subsample.
 items_per_block <- function(data, features) {
-  bytes <- 2^25
+  bytes <- realised_block_bytes
   if (isNamespaceLoaded("DelayedArray")) bytes <- min(bytes, DelayedArray::getAutoBlockSize())
-  size <- max(1L, as.integer(min(data$n, bytes / (8 * max(1L, features)))))
+  size <- max(1L, as.integer(min(data$n, bytes / (value_bytes * max(1L, features)))))
   chunk <- if (methods::is(data$x, "DelayedArray")) DelayedArray::chunkdim(data$x)
   if (is.null(chunk)) return(size)
   along <- chunk[if (data$by == "rows") 1L else 2L]
@@ -275,13 +276,13 @@ item_rows <- function(data, items = NULL, features = NULL) {
   if (is.null(features)) features <- seq_len(data$p)
   # What the last subsample's clustering left behind goes before this one
   # is made (and again below, the blocks' realisations).
-  large <- 8 * as.numeric(length(items)) * length(features) >= 2^27
-  if (large) invisible(gc(verbose = FALSE))
+  large <- value_bytes * as.numeric(length(items)) * length(features) >= large_object_bytes
+  if (large) collect_garbage()
   out <- matrix(0, length(items), length(features),
                 dimnames = list(data$items[items], data$features[features]))
   size <- items_per_block(data, length(features))
-  for (start in seq(1L, length(items), by = size)) {
-    block <- start:min(length(items), start + size - 1L)
+  for (range in blocks_of(length(items), size)) {
+    block <- block_range(range)
     part <- stored_block(data, items[block], features)
     out[block, ] <- if (data$by == "rows") part else t(part)
   }
@@ -289,7 +290,7 @@ item_rows <- function(data, items = NULL, features = NULL) {
   # clustering makes its copies of the subsample.
   if (large) {
     part <- NULL
-    invisible(gc(verbose = FALSE))
+    collect_garbage()
   }
   out
 }
@@ -301,8 +302,8 @@ item_rows <- function(data, items = NULL, features = NULL) {
 item_blocks <- function(data, f, oriented = TRUE) {
   if (is.null(data$packages)) return(list(f(data$x)))
   size <- items_per_block(data, data$p)
-  lapply(seq(1L, data$n, by = size), function(start) {
-    block <- start:min(data$n, start + size - 1L)
+  lapply(blocks_of(data$n, size), function(range) {
+    block <- block_range(range)
     f(if (oriented) item_rows(data, block) else stored_block(data, block))
   })
 }

@@ -8,8 +8,8 @@ distances <- c("euclidean", "pearson", "spearman", "manhattan", "maximum", "canb
 # NULL when the clustering gets the subsample's rows as they are (Euclidean
 # distance, which kmeans and pam compute themselves and "hclust" by dist()),
 # else a function of the subsample's rows returning a dist.
-distance_function <- function(distance, cluster, data, cor_use, call) {
-  check_missing(data, distance, cluster, cor_use, call)
+distance_function <- function(distance, refuses, data, cor_use, call) {
+  check_missing(data, distance, cor_use, call)
   if (is.character(distance) && length(distance) == 1L && identical(distance, "euclidean"))
     return(NULL)
   if (!is.function(distance) &&
@@ -23,9 +23,7 @@ distance_function <- function(distance, cluster, data, cor_use, call) {
   if (data$kind == "dist")
     fail(call, "`distance` = %s needs the data matrix: `x` is a dist object already, which the clustering takes as it is",
          shown)
-  if (identical(cluster, "kmeans"))
-    fail(call, "`distance` = %s cannot be used with `cluster = \"kmeans\"`, which clusters by Euclidean distance only: use \"pam\", \"hclust\" or a function(x, k) of a dist",
-         shown)
+  if (!is.null(refuses$distance)) fail(call, refuses$distance, shown)
   if (is.function(distance)) {
     arguments <- formals(distance)
     needed <- names(arguments)[vapply(arguments, function(a) identical(a, quote(expr = )), NA)]
@@ -52,7 +50,7 @@ distance_function <- function(distance, cluster, data, cor_use, call) {
 # correlations over pairwise-complete or complete observations; a distance
 # or clustering function of the user's, which sees them), refused where
 # nothing would.
-check_missing <- function(data, distance, cluster, cor_use, call) {
+check_missing <- function(data, distance, cor_use, call) {
   if (!is.character(cor_use) || length(cor_use) != 1L || !cor_use %in% correlation_uses)
     fail(call, "`cor_use` must be one of %s", paste0("\"", correlation_uses, "\"", collapse = ", "))
   correlation <- is.character(distance) && length(distance) == 1L &&
@@ -66,8 +64,6 @@ check_missing <- function(data, distance, cluster, cor_use, call) {
          if (length(empty) == 1L) "item" else "items",
          name_list(if (!is.null(data$items)) data$items[empty] else empty),
          if (length(empty) == 1L) "it" else "them", if (length(empty) == 1L) "it" else "them")
-  if (identical(cluster, "kmeans"))
-    fail(call, "`x` holds missing values (NA), which `cluster = \"kmeans\"` cannot take: use \"pam\" or \"hclust\" with a distance that skips them, or impute them first")
   if (correlation && cor_use == "everything")
     fail(call, "`x` holds missing values (NA): with `distance = \"%s\"`, give `cor_use = \"pairwise.complete.obs\"` (each pair's correlation over the features both have) or \"complete.obs\"",
          distance)

@@ -9,10 +9,11 @@
 # bplapply().
 
 biocparallel_kind <- list(
+  rank = 3,
   described = "a BiocParallel param (such as BiocParallel::SnowParam(2))",
   takes = function(cl) inherits(cl, "BiocParallelParam"),
   make = function(cl, call) {
-    need_package("BiocParallel", "a BiocParallel param as `cl`", call)
+    need_package("BiocParallel", "a BiocParallel param as `cl`", call, "give another `cl`")
     started <- !BiocParallel::bpisup(cl)
     if (started) engine_call(call, BiocParallel::bpstart(cl))
     batchtools <- inherits(cl, "BatchtoolsParam")

@@ -5,6 +5,7 @@
 # come back fast.
 
 cluster_kind <- list(
+  rank = 2,
   described = "a cluster of the parallel package (such as parallel::makePSOCKcluster(2))",
   takes = function(cl) inherits(cl, "cluster"),
   make = function(cl, call) {
@@ -69,13 +70,8 @@ catch_up <- function(cl, call) {
 }
 
 check_workers <- function(cl, call) {
-  load_here <- function(paths) {
-    own <- .libPaths()
-    on.exit(.libPaths(own))
-    .libPaths(unique(c(own, paths)))
-    requireNamespace("Quillmar", quietly = TRUE)
-  }
-  environment(load_here) <- globalenv()  # sent as is, without this namespace
+  load_here <- function(paths) with_lent_paths(paths, requireNamespace("Quillmar", quietly = TRUE))
+  environment(load_here) <- travelling  # sent as is, without this namespace
   paths <- lent_paths()
   loaded <- tryCatch(unlist(exchange(cl, parallel::clusterCall(cl, load_here, paths))),
                      error = function(e) e)
@@ -133,10 +129,8 @@ forget_shared <- function(token) {
 # The packages the tasks use may be found on this process's library paths
 # alone: borrowed for the chunk, as remote_chunk() does.
 run_stored <- function(chunk, key, worker, paths) {
-  own <- .libPaths()
-  on.exit(.libPaths(own))
-  .libPaths(unique(c(own, paths)))
-  run_chunk(chunk, get(key, envir = shared_store, inherits = FALSE), worker)
+  with_lent_paths(paths, run_chunk(chunk, get(key, envir = shared_store, inherits = FALSE),
+                                   worker))
 }
 
 # A key no other call of this process uses (without touching the random

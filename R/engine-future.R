@@ -7,10 +7,11 @@
 # rather than one job per task.
 
 future_kind <- list(
+  rank = 4,
   described = "\"future\"",
   takes = function(cl) identical(cl, "future"),
   make = function(cl, call) {
-    need_package("future", "`cl = \"future\"`", call)
+    need_package("future", "`cl = \"future\"`", call, "give another `cl`")
     workers <- future::nbrOfWorkers()
     if (!is.finite(workers)) workers <- getOption("quillmar.future_jobs", 32L)
     new_engine("future", workers, chunks = "fixed", ahead = TRUE)

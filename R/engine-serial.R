@@ -1,7 +1,7 @@
 # This process: `cl = NULL`. Tasks run one at a time, with the data as
 # they are.
 
-serial_kind <- list(described = "NULL", takes = is.null,
+serial_kind <- list(rank = 1, described = "NULL", takes = is.null,
                     make = function(cl, call) serial_engine())
 
 serial_engine <- function() new_engine("serial", 1L, this_process = TRUE, chunks = "single")

@@ -25,19 +25,8 @@
 #     running its tasks, whose results the next call must not read as its
 #     own.
 #
-# To add an engine: a file engine-<kind>.R with its constructor and the
-# methods that differ from the defaults, and one line in engine_kinds().
-
-# The engines `cl` may name, in the order they are tried.
-engine_kinds <- function() list(serial_kind, cluster_kind, biocparallel_kind, future_kind)
-
-engine_of <- function(cl, call) {
-  for (kind in engine_kinds())
-    if (kind$takes(cl)) return(kind$make(cl, call))
-  described <- vapply(engine_kinds(), `[[`, "", "described")
-  fail(call, "`cl` must be %s or %s", paste(described[-length(described)], collapse = ", "),
-       described[length(described)])
-}
+# To add an engine: a file engine-<kind>.R with its kind (engines.R) and
+# the methods that differ from the defaults.
 
 new_engine <- function(kind, workers, ..., this_process = FALSE, chunks = "growing",
                        ahead = FALSE) {
@@ -88,13 +77,13 @@ engine_progress.engine <- function(engine, total, run) {
 # Runs worker(task, shared) for every task on the engine, and hands each
 # result to consume(index of the task, result) here, as results come back,
 # so that callers write them into their result in place and a progress bar
-# moves. `worker` is a function of this package. `task_bytes`: about what
+# moves. `worker` names a function of this package (check_worker()). `task_bytes`: about what
 # a task's temporaries take here; `result_bytes`, what its result takes.
 run_tasks <- function(engine, tasks, worker, shared, consume, progress = FALSE, label = NULL,
                       task_bytes = 0, result_bytes = task_bytes, call = NULL) {
   if (!length(tasks)) return(invisible())
   if (progress && !is.null(label)) message(label)
-  name <- worker_name(worker)
+  name <- check_worker(worker)
   run <- function(step, bar) {
     finished <- FALSE
     handle <- engine_share(engine, shared, call)
@@ -111,8 +100,8 @@ run_tasks <- function(engine, tasks, worker, shared, consume, progress = FALSE, 
 }
 
 # What every engine's results go to: consumed in order of arrival, garbage
-# collected every ~64 MB of temporaries (so that malloc hands the next
-# tasks memory already touched), and the bar moved.
+# collected every garbage_step_bytes of temporaries (so that malloc hands
+# the next tasks memory already touched), and the bar moved.
 result_taker <- function(consume, bar, task_bytes) {
   done <- 0L
   garbage <- 0
@@ -120,8 +109,8 @@ result_taker <- function(consume, bar, task_bytes) {
     for (j in seq_along(indices)) consume(indices[j], results[[j]])
     done <<- done + length(indices)
     garbage <<- garbage + length(indices) * task_bytes
-    if (garbage >= 64e6) {
-      invisible(gc(verbose = FALSE, full = FALSE))
+    if (garbage >= garbage_step_bytes) {
+      collect_garbage(full = FALSE)
       garbage <<- 0
     }
     if (!is.null(bar)) utils::setTxtProgressBar(bar, done)
@@ -158,11 +147,6 @@ engine_loop.engine <- function(engine, tasks, worker, handle, deliver, result_by
 
 elapsed <- function() proc.time()[["elapsed"]]
 
-# Results held at once by one chunk of tasks that grows, and by one round
-# of fixed chunks.
-chunk_bytes <- function() getOption("quillmar.chunk_bytes", 2^25)
-round_bytes <- function() getOption("quillmar.round_bytes", 2^28)
-
 # A round trip costs tens of ms when results are small, more than a resampling
 # of a few hundred items takes (bench/README.md, "Figures behind the R layer's
 # choices"). So a chunk that comes back within a quarter of a second doubles the
@@ -179,18 +163,15 @@ fixed_chunk_size <- function(workers, tasks, result_bytes) {
 
 # ---- what runs on the workers ---------------------------------------------------
 
-# Workers run functions of this package by name, looked up once the worker
-# has loaded the package: a function sent as it is would load the package
-# while it is read, before the worker has this process's library paths.
-# Callers pass the function itself; these are the functions tasks run.
-task_workers <- c("count_block", "count_share", "consensus_block", "tally_block",
-                  "one_resampling", "consensus_k_task", "landmark_block")
-
-worker_name <- function(worker) {
-  namespace <- asNamespace("Quillmar")
-  for (name in task_workers)
-    if (identical(get(name, envir = namespace), worker)) return(name)
-  stop("a task's worker must be one of task_workers")
+# Workers run functions of this package by name (`worker`, a string),
+# looked up once the worker has loaded the package: a function sent as it
+# is would load the package while it is read, before the worker has this
+# process's library paths. A worker function takes (task, shared).
+check_worker <- function(worker) {
+  if (!is.character(worker) || length(worker) != 1L ||
+      !exists(worker, envir = asNamespace("Quillmar"), mode = "function", inherits = FALSE))
+    stop("a task's worker must be the name of a function of this package")
+  worker
 }
 
 # The workers run functions of this package, so each must load it: from its
@@ -209,24 +190,37 @@ run_chunk <- function(chunk, shared, worker, step = NULL) {
   })
 }
 
-# What a future or a BiocParallel worker runs, the call's data in a box
-# (engine_share(), read by unbox()): it borrows this process's library paths while it loads
-# the package and runs the chunk (it has no namespace of its own, so the
-# engine does not load the package first), and gives them back after, so
-# that the worker's session is as its owner set it up.
-remote_chunk <- function(chunk, box, worker, paths, step = NULL) {
+# Evaluates `expr` with `paths` added to the library paths, and gives them
+# back after, so that the worker's session is as its owner set it up: how
+# a worker borrows this process's library paths. The functions sent to a
+# worker that has not loaded the package (remote_chunk(), and the cluster
+# engine's check) take it along in their environment, `travelling`, which
+# holds it alone over the global environment.
+with_lent_paths <- function(paths, expr) {
   own <- .libPaths()
   on.exit(.libPaths(own))
   .libPaths(unique(c(own, paths)))
-  # A worker loads the packages of the data's class as it reads them
-  # (HDF5Array's and its dependencies' for an HDF5 matrix): their start-up
-  # messages would come back with the results, a hundred lines a worker.
-  suppressPackageStartupMessages({
-    package <- asNamespace("Quillmar")
-    get("run_chunk", envir = package)(chunk, get("unbox", envir = package)(box), worker, step)
+  expr
+}
+environment(with_lent_paths) <- globalenv()
+travelling <- list2env(list(with_lent_paths = with_lent_paths), parent = globalenv())
+
+# What a future or a BiocParallel worker runs, the call's data in a box
+# (engine_share(), read by unbox()): it borrows this process's library
+# paths while it loads the package and runs the chunk (it has no namespace
+# of its own, so the engine does not load the package first).
+remote_chunk <- function(chunk, box, worker, paths, step = NULL) {
+  with_lent_paths(paths, {
+    # A worker loads the packages of the data's class as it reads them
+    # (HDF5Array's and its dependencies' for an HDF5 matrix): their start-up
+    # messages would come back with the results, a hundred lines a worker.
+    suppressPackageStartupMessages({
+      package <- asNamespace("Quillmar")
+      get("run_chunk", envir = package)(chunk, get("unbox", envir = package)(box), worker, step)
+    })
   })
 }
-environment(remote_chunk) <- globalenv()
+environment(remote_chunk) <- travelling
 
 # An engine's errors as errors of the exported call. A worker that died
 # (killed, or out of memory) shows as whatever its back end made of the

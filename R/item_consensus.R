@@ -14,11 +14,11 @@ item_consensus_of <- function(d, classes, k) {
   members <- matrix(0, n, k)
   members[cbind(seq_len(n), classes)] <- 1
   sums <- unknown <- matrix(0, n, k)
-  width <- max(1L, as.integer(2^20 %/% n))
-  starts <- seq(1L, n - 1L, by = width)
-  for (step in seq_along(starts)) {
-    a <- starts[step]
-    cols <- a:min(n - 1L, a + width - 1L)
+  width <- max(1L, as.integer(consensus_block_values %/% n))
+  steps <- blocks_of(n - 1L, width)
+  for (step in seq_along(steps)) {
+    a <- steps[[step]][1L]
+    cols <- block_range(steps[[step]])
     q <- seq_along(cols)
     below <- a:n
     rows <- length(below)
@@ -38,7 +38,7 @@ item_consensus_of <- function(d, classes, k) {
     sums[below, ] <- sums[below, ] + block %*% members[cols, , drop = FALSE]
     sums[cols, ] <- sums[cols, ] + crossprod(block, members[below, , drop = FALSE])
     # The block, its values and the sums' copies: a few times 8 MB a step.
-    collect_garbage(step, value_bytes * (3 * length(block) + 4 * rows * k))
+    collect_every(step, value_bytes * (3 * length(block) + 4 * rows * k))
   }
   # The pairs known: an item's own cluster has one member fewer besides
   # itself.

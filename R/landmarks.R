@@ -6,12 +6,6 @@
 # all pairs among a uniform random subset of the items, and so an unbiased
 # sample of all pairs. Nothing of size n x L or n^2 is held.
 
-# The default number of landmarks when the exact path does not fit (the
-# option quillmar.landmarks, unexported, for tests). PAC's standard error
-# falls about as 1/sqrt(L) while time grows with L^2 and n L; 5,000 was
-# chosen from the sweep in bench/README.md ("Landmarks").
-default_landmarks <- function() getOption("quillmar.landmarks", 5000L)
-
 # How many landmarks a run takes: NULL for the exact path (every pair),
 # which is taken when `landmarks` is NULL and every pair fits, or when it is
 # at least n. `k`: the k of the run (over resolutions, 2, the fewest
@@ -65,7 +59,7 @@ summarise_landmarks <- function(sampling, landmarks, settings, items, progress, 
   over <- which(k >= length(landmarks))
   if (length(over))
     fail(call, "`landmarks` (%d) must be more than the number of consensus classes: at resolution %s the clusterings found %d clusters most often; give more landmarks (with `checkpoint`, the resamplings are kept)",
-         length(landmarks), setting_text(sampling_settings(sampling)[over[1L]]), k[over[1L]])
+         length(landmarks), setting_text(grid_of(sampling)$values[over[1L]]), k[over[1L]])
   among <- sampling_of_items(sampling, landmarks)
   records <- consensus_records(among, settings, if (!is.null(items)) items[landmarks], progress,
                                engine, call)
@@ -89,8 +83,8 @@ summarise_landmarks <- function(sampling, landmarks, settings, items, progress, 
     records[[i]][c("pac_se", "pac_low", "pac_high", "cdf_se")] <-
       se[c("pac_se", "pac_low", "pac_high", "cdf_se")]
   }
-  warn_never_with_landmarks(never, sampling_settings(sampling), items, call)
-  new_consensus_cluster(records, sampling, settings, items, landmarks)
+  warn_never_with_landmarks(never, grid_of(sampling), items, call)
+  records
 }
 
 # Every item of the i-th k joined to the landmark cluster of its highest
@@ -120,9 +114,9 @@ landmark_consensus <- function(labels, labelled, landmarks, classes, k, engine, 
   members <- matrix(0, length(landmarks), k)
   members[cbind(seq_along(landmarks), classes)] <- 1
   size <- block_items()
-  tasks <- lapply(seq(1L, n, by = size), function(first) c(first, min(n, first + size - 1L)))
+  tasks <- blocks_of(n, size)
   sums <- known <- matrix(0, n, k)
-  run_tasks(engine, tasks, landmark_block,
+  run_tasks(engine, tasks, "landmark_block",
             list(labels = labels, labelled = labelled, landmarks = landmarks, members = members),
             function(i, result) {
               rows <- block_range(tasks[[i]])
@@ -142,8 +136,8 @@ landmark_block <- function(task, shared) {
   landmarks <- shared$landmarks
   size <- block_items()
   sums <- known <- matrix(0, length(block), ncol(shared$members))
-  for (start in seq(1L, length(landmarks), by = size)) {
-    part <- start:min(length(landmarks), start + size - 1L)
+  for (range in blocks_of(length(landmarks), size)) {
+    part <- block_range(range)
     columns <- c(block, landmarks[part])
     counts <- column_counts(shared$labels[, columns, drop = FALSE],
                             if (!is.null(shared$labelled)) shared$labelled[, columns, drop = FALSE],
@@ -179,8 +173,9 @@ landmark_jackknife <- function(labels, group, pac, n) {
   cells <- groups * groups
   histogram <- numeric(cells * bins)
   ambiguous <- numeric(cells)
-  m <- consensus_matrix(labels)
-  for (cols in split(seq_len(landmarks), ceiling(seq_len(landmarks) / 256))) {
+  m <- consensus_matrix_of(labels, labelled_matrix(labels))
+  for (range in blocks_of(landmarks, 256L)) {
+    cols <- block_range(range)
     slab <- m[, cols, drop = FALSE]
     rows <- row(slab)
     # The pairs (i, j) with i > j, each once.
@@ -236,4 +231,14 @@ pac_uncertainty <- function(pac, se, landmarks, pairs, level = 0.95) {
   high <- if (hits < size) stats::qbeta(1 - tail, hits + 1, size - hits) else 1
   list(pac_se = if (measured) se else (high - low) / (2 * stats::qnorm(1 - tail)),
        pac_low = low, pac_high = high)
+}
+
+# The items landmarks may be drawn from under `weights` (NULL: all).
+drawable_items <- function(weights, landmarks, call) {
+  if (is.null(weights) || all(weights > 0)) return(NULL)
+  pool <- which(weights > 0)
+  if (landmarks > length(pool))
+    fail(call, "`landmarks` (%d) must be at most the %d items of `item_weights` above 0",
+         landmarks, length(pool))
+  pool
 }

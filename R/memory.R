@@ -1,7 +1,8 @@
 # The one memory model: what each way of working holds at once, in bytes,
-# against what the system says is available. Every decision that depends
-# on memory (the exact path or landmarks, counting in one call, a k on a
-# worker) and the refusal to start a run that cannot fit read it here.
+# against what the system says is available, and when to collect garbage.
+# Every decision that depends on memory (the exact path or landmarks,
+# counting in one call, a k on a worker, collecting) and the refusal to
+# start a run that cannot fit read it here.
 
 count_bytes <- 4       # an integer: a pair count or a label
 value_bytes <- 8       # a double: a consensus value or distance
@@ -62,22 +63,20 @@ check_memory <- function(n, ks, keep, call, resampled = TRUE, labels = 0, landma
        n, landmarks, need / 1e9, available / 1e9)
 }
 
+# The labels of one routine call (routine.R): chunks of at most
+# chunk_elements labels stay below malloc's threshold for fresh mappings,
+# so that each chunk's copies reuse memory already touched instead of
+# paying a page fault per 4 KiB; labels of up to one_call_elements go in
+# one call all the same, as one copy of them costs less than extracting and
+# copying chunks (bench/README.md, "Figures behind the R layer's choices").
+chunk_elements <- 2^22
+one_call_elements <- 2^24
+
 # Whether the distance of all n items is kept for a run, and sent to every
 # worker, so that each subsample's distance is read off it.
 whole_distance_bytes <- 2^27
 
 whole_distance_fits <- function(n) value_bytes * pairs_of(n) <= whole_distance_bytes
-
-# Whether the counts of all pairs of n items from m clusterings, from zero,
-# fit in one routine call: .Fortran's copies of the counts (already made,
-# so no longer available) and of the labels, with r_reserve to spare.
-one_call_fits <- function(m, n) {
-  if (!in_one_call(m, n)) return(FALSE)
-  copy <- count_bytes * pairs_of(n)
-  available <- available_memory()
-  if (!is.finite(available)) return(copy <= unknown_memory_copy)
-  copy + count_bytes * as.double(m) * n + r_reserve <= available
-}
 
 # Whether `workers` workers can each hold a k of n items at once: its
 # consensus and the tree's copy, the label matrices of `ks` k (and the
@@ -88,6 +87,56 @@ workers_fit_ks <- function(workers, n, ks, rows) {
                        worker_reserve)
   if (need <= available_memory()) return(TRUE)
   # What this process let go of may not have been collected yet.
-  invisible(gc(verbose = FALSE))
+  collect_garbage()
   need <= available_memory()
 }
+
+# The default number of landmarks when the exact path does not fit (the
+# option quillmar.landmarks, unexported, for tests). PAC's standard error
+# falls about as 1/sqrt(L) while time grows with L^2 and n L; 5,000 was
+# chosen from the sweep in bench/README.md ("Landmarks").
+default_landmarks <- function() getOption("quillmar.landmarks", 5000L)
+
+# ---- collecting garbage ---------------------------------------------------------
+
+# R collects when its heap has grown by a fraction of what is alive, not
+# when a large object is let go: with GBs alive, what a step leaves behind
+# piles up in fresh memory, each page of it costing a fault when first
+# touched, beside the next step's. Collected at once instead, where it is
+# large: a matrix of large_object_bytes or more (a subsample, its
+# realisation, a clustering's copies of it), a vector of all pairs of
+# large_pairs_bytes, a graph of large_graph_edges edges (unpruned, many
+# times the pruned one); and the young generation every garbage_step_bytes
+# of temporaries (bench/README.md, "Figures behind the R layer's choices"
+# and "Objects in").
+large_object_bytes <- 2^27
+large_pairs_bytes <- 2^28
+large_graph_edges <- 2^22
+garbage_step_bytes <- 64e6
+
+collect_garbage <- function(full = TRUE) invisible(gc(verbose = FALSE, full = full))
+
+# The young generation, every garbage_step_bytes of temporaries made
+# `bytes` a step: malloc then hands the same, already touched memory to the
+# next steps.
+collect_every <- function(step, bytes) {
+  every <- max(1, garbage_step_bytes %/% bytes)
+  if (max(step) %% every == 0) collect_garbage(full = FALSE)
+}
+
+# Results held at once by one chunk of tasks that grows, and by one round
+# of fixed chunks (engine.R); options unexported, for tests and tuning.
+chunk_bytes <- function() getOption("quillmar.chunk_bytes", 2^25)
+round_bytes <- function() getOption("quillmar.round_bytes", 2^28)
+
+# What a block of a sparse or delayed matrix realises at most (data.R).
+realised_block_bytes <- 2^25
+
+# The dense block of consensus values item consensus fills at a time
+# (item_consensus.R): columns of the dist up to this many values.
+consensus_block_values <- 2^20
+
+# What a task of blocks holds here at once (labels, counts and their
+# copies, values), and what its result of one value per pair takes.
+block_temporary_bytes <- function() 50 * block_items()^2
+block_result_bytes <- function() value_bytes * block_items()^2

@@ -2,31 +2,11 @@
 # that every caller of pairs goes through (counts, the consensus matrix and
 # dist, each k's consensus and tally, PAC of reference data), and the
 # geometry of its blocks.
-#
-# Up to blocked_above() items all pairs are one task, run in this process: one
-# routine call for all pairs is as fast as the raw routine, where the blocks'
-# work per task (columns, picks, places) is not. Above, each task counts the
-# pairs among the columns of one block of block_items() items, or of two blocks,
-# and the pairs across the two (half of what its routine call counts) go
-# straight to their place in the result. Every call's count vector and
-# .Fortran's copies of it then stay at a few MB that R and malloc reuse from
-# task to task, where a vector of all pairs' counts would be GBs. The sizes were
-# chosen by measurement (bench/README.md, "Figures behind the R layer's
-# choices"). The option quillmar.block_items (unexported, for tests and tuning)
-# sets where blocks begin, and the block size when it is below 512.
-blocked_above <- function() getOption("quillmar.block_items", 4096L)
 
-block_items <- function() min(512L, blocked_above())
-
-# What a task of blocks holds here at once (labels, counts and their
-# copies, values), and what its result of one value per pair takes.
-block_temporary_bytes <- function() 50 * block_items()^2
-block_result_bytes <- function() value_bytes * block_items()^2
-
-# Position in dist order of the pair (k, l), k < l, as a double.
-pair_position <- function(k, l, n) {
-  k <- as.double(k)
-  (k - 1) * n - k * (k - 1) / 2 + (l - k)
+# Position in dist order of the pair of items (a, b), a < b, as a double.
+pair_position <- function(a, b, n) {
+  a <- as.double(a)
+  (a - 1) * n - a * (a - 1) / 2 + (b - a)
 }
 
 # `starts[i]`, `starts[i] + 1`, ..., `starts[i] + len - 1` for each i in turn.
@@ -40,20 +20,17 @@ consecutive_runs <- function(starts, len) {
 # `across` (first and last), the pairs between those items and these.
 pair_block <- function(items, across = NULL) list(items = items, across = across)
 
-block_range <- function(range) range[1L]:range[2L]
-
 # Every pair of n items as tasks of blocks of `size` items.
 block_tasks <- function(n, size = block_items()) {
-  starts <- seq(1L, n, by = size)
-  ends <- pmin(starts + size - 1L, n)
-  tasks <- vector("list", length(starts) * (length(starts) + 1) / 2)
+  blocks <- blocks_of(n, size)
+  tasks <- vector("list", length(blocks) * (length(blocks) + 1) / 2)
   done <- 0L
-  for (i in seq_along(starts)) {
+  for (i in seq_along(blocks)) {
     done <- done + 1L
-    tasks[[done]] <- pair_block(c(starts[i], ends[i]))
-    for (j in seq_along(starts)[-seq_len(i)]) {
+    tasks[[done]] <- pair_block(blocks[[i]])
+    for (j in seq_along(blocks)[-seq_len(i)]) {
       done <- done + 1L
-      tasks[[done]] <- pair_block(c(starts[i], ends[i]), c(starts[j], ends[j]))
+      tasks[[done]] <- pair_block(blocks[[i]], blocks[[j]])
     }
   }
   tasks
@@ -104,30 +81,15 @@ task_destination <- function(task, n, places) {
   if (is.null(task$across)) {
     if (first == 1L && last == n) return(NULL)
     if (first == last) return(integer(0))
-    k <- first:(last - 1L)
-    len <- last - k
-    return(as.integer(rep(pair_position(k, k + 1L, n), len) + sequence(len) - 1))
+    a <- first:(last - 1L)
+    len <- last - a
+    return(as.integer(rep(pair_position(a, a + 1L, n), len) + sequence(len) - 1))
   }
   width <- diff(task$across) + 1L
   latest_of(places, "destination", paste(first, width), function() {
     as.integer(consecutive_runs(pair_position(first:last, 0, n), width))
   }) + task$across[1L]
 }
-
-# The value of `kind` for `key` in `cache`, made by make() the first time:
-# one value of each kind is kept, the last key's, as tasks come (mostly) in
-# order of their first block, all of one block size.
-latest_of <- function(cache, kind, key, make) {
-  name <- paste(kind, key)
-  if (is.null(cache[[name]])) {
-    rm(list = grep(paste0("^", kind, " "), ls(cache), value = TRUE), envir = cache)
-    cache[[name]] <- make()
-  }
-  cache[[name]]
-}
-
-# What a worker keeps from task to task: picks and zero counts.
-worker_cache <- new.env(parent = emptyenv())
 
 # ---- the loop ----------------------------------------------------------------
 
@@ -188,18 +150,18 @@ count_pairs <- function(labels, counts, engine = serial_engine(), progress = FAL
       counted <- tryCatch(count_rows(labels, counts), error = function(e) NULL)
       if (!is.null(counted)) return(counted)
       counts <- NULL
-      invisible(gc(verbose = FALSE))
+      collect_garbage()
       counts <- integer(pairs_of(n))
     }
   }
   if (n > blocked_above()) {
-    walk_pairs(n, count_block, list(labels = labels), function(result, at, task) {
+    walk_pairs(n, "count_block", list(labels = labels), function(result, at, task) {
       counts[at] <<- counts[at] + result$together
     }, engine, progress = progress, call = call)
   } else {
     shares <- lapply(row_shares(nrow(labels), n, engine$workers), function(rows)
       labels[rows, , drop = FALSE])
-    run_tasks(engine, shares, count_share, NULL, function(i, result) {
+    run_tasks(engine, shares, "count_share", NULL, function(i, result) {
       counts <<- counts + result$together
     }, progress, task_bytes = 2 * value_bytes * length(counts), call = call)
   }
@@ -227,7 +189,26 @@ row_shares <- function(m, n, workers) {
   even_shares(m, pieces)
 }
 
-# 1..m in `pieces` runs of as equal lengths as can be.
-even_shares <- function(m, pieces) {
-  unname(split(seq_len(m), ceiling(seq_len(m) * pieces / m)))
+# The counts of the pairs of some columns: `labels` and, optionally,
+# `labelled` (the 0/1 matrix of labelled entries) hold just those columns;
+# `pick`, where given, the positions of the pairs wanted among all of
+# theirs. `together`: how often each pair was clustered together;
+# `sampled`, with `labelled`, how often it was sampled together.
+column_counts <- function(labels, labelled = NULL, pick = NULL) {
+  zero <- zero_counts(ncol(labels))
+  together <- count_rows(labels, zero)
+  if (!is.null(pick)) together <- together[pick]
+  if (is.null(labelled)) return(list(together = together))
+  sampled <- count_rows(labelled, zero)
+  if (!is.null(pick)) sampled <- sampled[pick]
+  list(together = together, sampled = sampled)
+}
+
+# Zero counts for the pairs of n items. .Fortran copies the vector it is
+# given, so one zero vector serves every call of the same size: blocks of
+# items make two calls a task. Kept only for blocks, so that what stays
+# behind after a call is small.
+zero_counts <- function(n) {
+  if (n > 2L * block_items()) return(integer(pairs_of(n)))
+  latest_of(worker_cache, "zero", n, function() integer(pairs_of(n)))
 }

@@ -12,13 +12,15 @@ plot.consensus_cluster <- function(x, type = c("cdf", "delta", "pac", "heatmap",
   if (!is.character(type) || !length(type) || !type[1L] %in% types)
     fail(call, "`type` must be one of %s", paste0("\"", types, "\"", collapse = ", "))
   type <- type[1L]
+  grid <- grid_of(x)
   if (all(is.na(x$summary$pac)))
-    fail(call, "no k of `x` has a consensus to draw: every clustering failed or no pair was clustered together")
+    fail(call, "no %s of `x` has a consensus to draw: every clustering failed or no pair was clustered together",
+         grid$name)
   if (type == "reference" && is.null(x$reference))
     fail(call, "`x` has no reference data: run consensus_cluster() with `reference` (such as 20) on the data matrix")
-  if (type == "delta" && !is.null(x$resolution))
+  if (type == "delta" && over_resolutions(grid))
     fail(call, "the delta area compares one k with the next; over resolutions, plot \"found\" (the clusters found at each) or \"pac\"")
-  if (type == "found" && is.null(x$resolution))
+  if (type == "found" && !over_resolutions(grid))
     fail(call, "`type = \"found\"` is for a run over resolutions (graph clustering)")
   i <- plotted_k(x, type, k, call, resolution)
   if (!is.null(max_items))
@@ -106,14 +108,16 @@ k_plot <- function(axis, y, draw, defaults) {
 # Where each k, or resolution, goes along an axis: the k themselves, or
 # the resolutions evenly spaced (a grid is often finer at its low end).
 setting_axis <- function(x) {
-  if (is.null(x$resolution)) list(at = x$summary$k, labels = x$summary$k, name = "k")
-  else list(at = seq_along(x$resolution), labels = format(x$resolution), name = "resolution")
+  grid <- grid_of(x)
+  if (!over_resolutions(grid)) list(at = grid$values, labels = grid$values, name = "k")
+  else list(at = seq_along(grid$values), labels = setting_text(grid$values), name = grid$name)
 }
 
 # "k = 3", or "resolution 0.5, k = 4": the i-th k or resolution in a title.
 setting_title <- function(x, i) {
-  if (is.null(x$resolution)) sprintf("k = %d", x$k[i])
-  else sprintf("resolution %s, k = %d", format(x$resolution[i]), x$k[i])
+  grid <- grid_of(x)
+  if (!over_resolutions(grid)) sprintf("k = %d", x$k[i])
+  else sprintf("resolution %s, k = %d", setting_text(grid$values[i]), x$k[i])
 }
 
 # Over resolutions: the number of clusters each resampling's clustering
@@ -136,63 +140,8 @@ items_across <- function(share, otherwise) {
   if (is.finite(pixels)) max(50L, as.integer(pixels * share)) else otherwise
 }
 
-# At most `most` of the items in `order`, evenly spaced along it.
-evenly_spaced <- function(order, most) {
-  n <- length(order)
-  if (n > most) order[unique(round(seq(1, n, length.out = most)))] else order
-}
-
 # " (m of n items)" when only m of the n items are drawn.
 items_drawn <- function(m, n) if (m < n) sprintf(" (%d of %d items)", m, n) else ""
-
-# The size of text for a plot of `panels` panels side by side on the
-# current device: smaller on a small device, so that the plot still fits;
-# a device too small for any stops the call, saying so.
-device_scale <- function(call, panels = 1L) {
-  inches <- grDevices::dev.size("in") / c(panels, 1)
-  if (min(inches) < 0.8)
-    fail(call, "the device (%.2f x %.2f inches) is too small for the plot; it needs at least 0.8 inches a side%s",
-         grDevices::dev.size("in")[1L], inches[2L],
-         if (panels > 1L) " for each of its two panels" else "")
-  min(1, min(inches) / 5)
-}
-
-# Text, and with it the margins (counted in its lines), at `scale`; the
-# caller puts back what it saved with par_to_restore().
-shrink_text <- function(scale) {
-  if (scale >= 1) return(invisible())
-  graphics::par(cex = scale)
-  # The margins in inches (par("mai")) follow the new text size only once
-  # they are set again.
-  graphics::par(mar = graphics::par("mar"))
-  invisible()
-}
-
-# Where the last plot went: its figure and plot regions, user coordinates,
-# axis ticks and log scales, the figure of a layout drawn last. A plot
-# leaves them as it drew them, as any plot does, so that the user can add
-# to it and the next plot goes on to the next figure of the user's layout.
-# (Set back, they would put the next plot over this one; a figure or plot
-# region that no longer fits, as on a small device, cannot even be set.)
-where_drawn <- c("fig", "fin", "pin", "plt", "usr", "xaxp", "yaxp", "xlog", "ylog", "mfg", "new")
-
-# The graphical settings of the current device to put back with
-# graphics::par() once a plot is drawn (or has failed part way): all the
-# user can set but where_drawn. The user's layout (par("mfrow")) and outer
-# margins only with `layout`, for a plot that sets out the device in panels
-# of its own: set again, either starts the next plot on a new page, which
-# after a plot of one figure would leave the user's next figure blank. R
-# tells neither mfcol from mfrow nor a layout() from the grid of its rows
-# and columns: the layout comes back as that grid, filled by rows. Setting
-# the layout resets the text size and the margin lines, so it goes first;
-# the text size and margin lines go before the margins, which are
-# converted by them.
-par_to_restore <- function(layout = FALSE) {
-  old <- graphics::par(no.readonly = TRUE)
-  first <- c(if (layout) "mfrow", "cex", "mex")
-  left <- c(where_drawn, "mfrow", "mfcol", if (!layout) c("oma", "omd", "omi"))
-  old[c(first, setdiff(names(old), c(first, left)))]
-}
 
 # One colour per curve or cluster, none repeated: beyond eight, hues
 # evenly round the circle alternate between dark and light, so that
@@ -395,10 +344,9 @@ item_consensus_plot <- function(x, i, draw) {
 shown_consensus <- function(x, i, shown) {
   labels <- x$labels[[i]][, shown, drop = FALSE]
   rows <- sampled_rows(x, i)
-  sampled <- if (is.null(rows)) nrow(labels)
-             else as.matrix(co_label_counts(rows[, shown, drop = FALSE]))
-  m <- pair_consensus(as.matrix(co_label_counts(labels)), sampled, never = NA_real_)
+  m <- consensus_matrix_of(labels, if (!is.null(rows)) rows[, shown, drop = FALSE])
   diag(m) <- 1
+  if (!is.null(colnames(labels))) dimnames(m) <- list(colnames(labels), colnames(labels))
   m
 }
 

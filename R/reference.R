@@ -42,18 +42,6 @@ covariance_basis <- function(data) {
        axes = sqrt(e$values[kept]) * t(e$vectors[, kept, drop = FALSE]))
 }
 
-# `result` with the PAC of `count` reference data sets put through the same
-# resampling `design`, and the summary's columns read against them.
-with_reference <- function(result, design, count, streams, pac, engine, progress, call,
-                           checkpoint, landmarks) {
-  result$reference <- reference_pac(design, count, streams, pac, engine, progress, call,
-                                    checkpoint, landmarks)
-  pairs_among <- if (is.null(landmarks)) design$data$n else length(landmarks)
-  result$summary <- cbind(result$summary,
-                          reference_statistics(result$summary$pac, result$reference, pairs_among))
-  result
-}
-
 # One reference data set, drawn with its own random-number stream.
 reference_data <- function(basis, stream) {
   x <- with_stream(stream, {
@@ -64,29 +52,26 @@ reference_data <- function(basis, stream) {
   list(kind = "matrix", x = x, n = basis$n, p = ncol(x), items = basis$dimnames[[1L]])
 }
 
-# The PAC of every k of `count` reference data sets (a count x k matrix),
-# each put through the resampling `design` of the data. Reference b has
-# streams of its own from the run's: the b-th pair of substreams of each
-# resampling's stream (2^76 draws apart, beyond what a resampling uses),
-# the first of stream 1 for its data and the second of each for its
-# resamplings; so the data's own resamplings, and each reference, are the
-# same whatever the number of references and wherever they run. A
+# The PAC at every value of the grid of `count` reference data sets (a
+# count x value matrix), each put through the resampling `design` of the
+# data, each with streams of its own (next_reference_streams()). A
 # checkpoint keeps the references' resamplings beside the data's. Through
 # landmarks, the PAC of the same landmarks' pairs.
 reference_pac <- function(design, count, streams, pac, engine, progress, call,
                           checkpoint = NULL, landmarks = NULL) {
   basis <- reference_basis(design$data)
   position <- streams$streams
-  values <- matrix(NA_real_, count, length(design$k), dimnames = list(NULL, design$k))
-  failures <- integer(length(design$k))
+  grid <- design$grid$values
+  values <- matrix(NA_real_, count, length(grid), dimnames = list(NULL, grid))
+  failures <- integer(length(grid))
   errors <- character(0)
   if (progress) message("Reference data without groups:")
   bar <- if (progress) utils::txtProgressBar(min = 0, max = count, style = 3)
   if (!is.null(bar)) on.exit(close(bar))
   for (b in seq_len(count)) {
-    position <- lapply(position, parallel::nextRNGSubStream)
-    design$data <- reference_data(basis, position[[1L]])
-    position <- lapply(position, parallel::nextRNGSubStream)
+    these <- next_reference_streams(position)
+    position <- these$resamplings
+    design$data <- reference_data(basis, these$data)
     if (!is.null(checkpoint)) checkpoint$prefix <- sprintf("reference-%d-resampling", b)
     sampling <- resample_and_cluster(design, list(seed = streams$seed, streams = position),
                                      engine, FALSE, call, checkpoint)
@@ -99,7 +84,58 @@ reference_pac <- function(design, count, streams, pac, engine, progress, call,
   if (any(failures > 0L))
     warning(simpleWarning(sprintf(
       "the clustering failed on %d of %d subsamples of the reference data (%s); each reference's PAC is read from the subsamples clustered, and is NA where none was",
-      sum(failures), count * length(streams$streams) * length(design$k),
+      sum(failures), count * length(streams$streams) * length(grid),
       shown_messages(message_counts(errors))), call))
   values
+}
+
+# PAC is a share of pairs, so 0 has no logarithm: PAC is floored at half the
+# smallest share above 0 that n items can have, one pair in all n(n - 1)/2.
+# Below any PAC a run can give, the floor only bounds how far a PAC of 0
+# stands out (its RCSI stays finite).
+pac_floor <- function(n) 0.5 / (n * (n - 1) / 2)
+
+# Per k, from the data's PAC and the references' (a reference x k matrix):
+# the references' mean PAC and its standard deviation; RCSI, the mean of
+# log reference PAC minus log PAC (John et al. 2020); p_value, the chance
+# that a data set without groups has a PAC at or below the data's, with
+# PAC's angular transform asin(sqrt(PAC)) taken as normal among the
+# references: the predictive t distribution of one more draw of a normal
+# whose mean and standard deviation are estimated from the R references,
+# t = (a - mean) / (sd sqrt(1 + 1/R)) on R - 1 degrees of freedom, which
+# gives p-values below 1/R and allows for the estimates' own error. PAC is
+# a share of pairs, and the angular transform is the one that steadies a
+# share's spread; PAC itself puts too much of a normal below 0, so that a
+# PAC of 0 stands out little, and its log stretches the references' lower
+# tail (a Gaussian sometimes has a split that holds at some k) further
+# than a normal's. The three were compared on data sets without groups
+# (bench/README.md, "Choosing k against reference data"); on three groups
+# of 20 items (the tests) the angular transform found them where PAC
+# itself did not.
+# p_empirical is the Monte Carlo p-value (1 + references at or below) /
+# (1 + R), which assumes no distribution but cannot go below 1 / (1 + R);
+# p_adjusted, p_value corrected over the k by Holm's method. With one
+# reference, or references that all have the same PAC, p_value is
+# p_empirical.
+reference_statistics <- function(pac, values, n) {
+  floor <- pac_floor(n)
+  columns <- vapply(seq_along(pac), function(i) {
+    reference <- values[, i]
+    reference <- reference[!is.na(reference)]
+    if (is.na(pac[i]) || !length(reference)) return(rep(NA_real_, 5L))
+    count <- length(reference)
+    spread <- if (count > 1L) stats::sd(reference) else 0
+    empirical <- (1 + sum(reference <= pac[i])) / (1 + count)
+    angle <- asin(sqrt(reference))
+    p <- if (count > 1L && stats::sd(angle) > 0)
+      stats::pt((asin(sqrt(pac[i])) - mean(angle)) / (stats::sd(angle) * sqrt(1 + 1 / count)),
+                count - 1L)
+    else empirical
+    c(mean(reference), if (count > 1L) spread else NA_real_,
+      mean(log(pmax(reference, floor))) - log(max(pac[i], floor)), p, empirical)
+  }, numeric(5L))
+  out <- data.frame(pac_reference = columns[1L, ], pac_reference_sd = columns[2L, ],
+                    rcsi = columns[3L, ], p_value = columns[4L, ], p_empirical = columns[5L, ])
+  out$p_adjusted <- stats::p.adjust(out$p_value, "holm")
+  out
 }

@@ -1,16 +1,16 @@
 # Resampling and clustering: the design of a run (resampling_design()),
 # one random-number stream per resampling, the subsample drawn with it and
-# clustered for every k, and the labels gathered into one matrix per k
-# (the run's sampling).
+# clustered at every value of the grid (every k, or every resolution), and
+# the labels gathered into one matrix per value (the run's sampling).
 
 # What the resamplings of a run do: the data (as from clustering_data()),
-# the k, how many resamplings, the shares of items and features drawn, the
+# the grid (new_grid()), how many resamplings, the shares of items and features drawn, the
 # clustering method and the user's arguments for it, and the distance (a
 # function of the subsample's rows, or NULL for the rows as they are), and
 # the weights with which items and features are drawn (NULL: all alike).
-resampling_design <- function(data, k, reps, p_item, p_feature, method, args, distance,
+resampling_design <- function(data, grid, reps, p_item, p_feature, method, args, distance,
                               weights = list()) {
-  list(data = data, k = k, reps = reps, p_item = p_item, p_feature = p_feature,
+  list(data = data, grid = grid, reps = reps, p_item = p_item, p_feature = p_feature,
        method = method, args = args, distance = distance, weights = weights)
 }
 
@@ -69,7 +69,7 @@ with_whole_distance <- function(design, call = NULL) {
 # subsample holding both: stopped before the work, naming the pair.
 missing_distance <- function(whole, items, call) {
   # The two items of the first missing pair, read off its place in dist
-  # order (item k's pairs start at pair_position(k, k + 1, n)).
+  # order (item a's pairs start at pair_position(a, a + 1, n)).
   n <- attr(whole, "Size")
   at <- which(is.na(whole))[1L]
   first <- findInterval(at, pair_position(seq_len(n - 1L), seq_len(n - 1L) + 1L, n))
@@ -102,11 +102,11 @@ draw_subsample <- function(design) {
 }
 
 # One resampling: the subsample drawn with its own stream, prepared once
-# (its distance, then what the method prepares) and labelled for every k.
-# Items left out, or every item when the clustering fails, get label 0; so
-# do the items the clustering leaves unlabelled (NA), counted in
-# `unclustered`. When the distance or the preparation fails, every k's
-# clustering fails with that error.
+# (its distance, then what the method prepares) and labelled at every value
+# of the grid. Items left out, or every item when the clustering fails, get
+# label 0; so do the items the clustering leaves unlabelled (NA), counted
+# in `unclustered`. When the distance or the preparation fails, every
+# clustering of the subsample fails with that error.
 one_resampling <- function(stream, design) {
   with_stream(stream, {
     sub <- draw_subsample(design)
@@ -119,32 +119,33 @@ one_resampling <- function(stream, design) {
 # Why clusterings failed, and the clustering's warnings, are kept each once
 # per clustering, for one summary at the end instead of hundreds.
 label_subsample <- function(design, seen, items) {
-  k <- design$k
+  values <- design$grid$values
   size <- length(items)
   method <- design$method
-  labels <- matrix(0L, length(k), size)
-  unclustered <- integer(length(k))
-  errors <- character(length(k))
-  failed <- logical(length(k))
-  warned <- vector("list", length(k))
+  labels <- matrix(0L, length(values), size)
+  unclustered <- integer(length(values))
+  errors <- character(length(values))
+  failed <- logical(length(values))
+  warned <- vector("list", length(values))
   prepared <- if (inherits(seen, "error")) list(value = seen, warned = NULL)
               else caught(method$prepare(seen, design$args))
   # A clustering of a large subsample leaves copies of it behind (kmeans
-  # makes four) that R would collect only after the next k, or the next
-  # resampling, made its own: collected before each k instead, so that one
-  # k's copies are alive at a time (bench/README.md, "Objects in").
-  large <- is.numeric(seen) && 8 * as.numeric(length(seen)) >= 2^27
-  for (i in seq_along(k)) {
-    if (large) invisible(gc(verbose = FALSE))
+  # makes four) that R would collect only after the next clustering, or the
+  # next resampling, made its own: collected before each clustering instead,
+  # so that one clustering's copies are alive at a time (bench/README.md,
+  # "Objects in").
+  large <- is.numeric(seen) && value_bytes * as.numeric(length(seen)) >= large_object_bytes
+  for (i in seq_along(values)) {
+    if (large) collect_garbage()
     got <- if (inherits(prepared$value, "error")) prepared
-           else caught(method$label(prepared$value, k[i], design$args))
+           else caught(method$label(prepared$value, values[i], design$args))
     warned[i] <- list(union(prepared$warned, got$warned))
     if (inherits(got$value, "error")) {
       failed[i] <- TRUE
       errors[i] <- conditionMessage(got$value)
       next
     }
-    setting <- sprintf("%s = %s", method$grid, format(k[i]))
+    setting <- grid_values_text(design$grid, i)
     bad <- bad_labels(got$value, size, setting)
     if (!is.null(bad)) return(bad)
     got$value <- labels_by_item(got$value, design$data$items[items], setting)
@@ -154,17 +155,6 @@ label_subsample <- function(design, seen, items) {
   }
   list(items = items, labels = labels, failed = failed, errors = errors,
        unclustered = unclustered, warned = warned)
-}
-
-# The value of `expr`, or its error, with the distinct messages of the
-# warnings it gave (muffled).
-caught <- function(expr) {
-  warned <- NULL
-  value <- tryCatch(withCallingHandlers(expr, warning = function(w) {
-    warned <<- union(warned, conditionMessage(w))
-    invokeRestart("muffleWarning")
-  }), error = function(e) e)
-  list(value = value, warned = warned)
 }
 
 # NULL for labels of a subsample of `size` items, else why they are not;
@@ -198,8 +188,8 @@ labels_by_item <- function(got, items, setting) {
 
 # ---- all resamplings --------------------------------------------------------
 
-# Whether `run`, read from a checkpoint, is a resampling of `ks` values of
-# k among n items as one_resampling() makes them (only those whose
+# Whether `run`, read from a checkpoint, is a resampling at `ks` values of
+# the grid among n items as one_resampling() makes them (only those whose
 # clusterings all succeeded are kept).
 stored_run <- function(run, ks, n) {
   is.list(run) && !inherits(run, "bad_clustering") &&
@@ -211,46 +201,47 @@ stored_run <- function(run, ks, n) {
     is.numeric(run$unclustered) && length(run$unclustered) == ks
 }
 
-# The run's sampling: `labels`, one matrix per k (rows: resamplings,
-# columns: items); `drawn`, the items each resampling drew; per k, the
-# failed resamplings (failed_rows), why they failed (errors: the distinct
-# messages, most frequent first, with their counts) and how many drawn
-# items the clustering left unlabelled; own_sampling, per k, whether its
+# The run's sampling: `labels`, one matrix per value of the grid (rows:
+# resamplings, columns: items); `drawn`, the items each resampling drew;
+# per value, the failed resamplings (failed_rows), why they failed
+# (errors: the distinct messages, most frequent first, with their counts)
+# and how many drawn items the clustering left unlabelled; own_sampling,
+# per value, whether its
 # sampled-together counts must be read off its own labels (some of its
 # clusterings failed or left drawn items unlabelled). The resamplings run
 # as tasks on the engine, the design sent once; those a checkpoint holds
 # are taken from it, the others written to it as they finish.
 resample_and_cluster <- function(design, streams, engine, progress, call, checkpoint = NULL) {
   reps <- length(streams$streams)
-  gathered <- sampling_gatherer(design$k, reps, design$data$n, call, design$data$items)
+  gathered <- sampling_gatherer(design$grid, reps, design$data$n, call, design$data$items)
   done <- if (!is.null(checkpoint)) checkpoint_runs(checkpoint, reps, function(run)
-    stored_run(run, length(design$k), design$data$n)) else list()
+    stored_run(run, length(design$grid$values), design$data$n)) else list()
   for (r in names(done)) gathered$record(as.integer(r), done[[r]])
   todo <- setdiff(seq_len(reps), as.integer(names(done)))
   if (length(todo)) design <- with_whole_distance(design, call)
-  run_tasks(engine, streams$streams[todo], one_resampling, design, function(i, run) {
+  run_tasks(engine, streams$streams[todo], "one_resampling", design, function(i, run) {
     gathered$record(todo[i], run)
     # A resampling with a failed clustering is not kept: the cause may
     # pass (a time limit, memory, an object the workers lacked), so a
     # resumed run tries it again.
     if (!is.null(checkpoint) && !any(run$failed)) checkpoint_save(checkpoint, todo[i], run, call)
   }, progress, label = "Resampling and clustering:", call = call)
-  sampling <- gathered$sampling()
-  if (design$method$grid == "resolution") sampling <- with_clusters_found(sampling)
-  sampling
+  gathered$sampling()
 }
 
 # Gathers resamplings as they come (record(r, run)) into the run's
 # sampling (sampling()): matrices of one row per resampling and one
-# column per item, named by the items' names where they have them.
-sampling_gatherer <- function(k, reps, n, call, items = NULL) {
+# column per item, named by the items' names where they have them, one per
+# value of the grid.
+sampling_gatherer <- function(grid, reps, n, call, items = NULL) {
+  values <- grid$values
   columns <- list(NULL, items)
-  labels <- lapply(k, function(kk) matrix(0L, reps, n, dimnames = columns))
-  names(labels) <- k
+  labels <- lapply(values, function(v) matrix(0L, reps, n, dimnames = columns))
+  names(labels) <- values
   drawn <- matrix(0L, reps, n, dimnames = columns)
-  failed_rows <- lapply(k, function(kk) integer(0))
-  errors <- lapply(k, function(kk) character(0))
-  unclustered <- numeric(length(k))
+  failed_rows <- lapply(values, function(v) integer(0))
+  errors <- lapply(values, function(v) character(0))
+  unclustered <- numeric(length(values))
   warned <- character(0)
   warned_clusterings <- 0L
   record <- function(r, run) {
@@ -260,7 +251,7 @@ sampling_gatherer <- function(k, reps, n, call, items = NULL) {
     warned <<- c(warned, unlist(run$warned))
     warned_clusterings <<- warned_clusterings + sum(lengths(run$warned) > 0L)
     unclustered <<- unclustered + run$unclustered
-    for (i in seq_along(k)) {
+    for (i in seq_along(values)) {
       if (run$failed[i]) {
         failed_rows[[i]] <<- c(failed_rows[[i]], r)
         errors[[i]] <<- c(errors[[i]], run$errors[i])
@@ -272,50 +263,13 @@ sampling_gatherer <- function(k, reps, n, call, items = NULL) {
   sampling <- function() {
     # In the order of the resamplings, whichever order they finished in.
     failed_rows <- lapply(failed_rows, sort)
-    names(failed_rows) <- names(errors) <- k
-    failures <- stats::setNames(lengths(failed_rows), k)
-    unclustered <- stats::setNames(unclustered, k)
-    new_sampling(labels, drawn, failures > 0L | unclustered > 0,
+    names(failed_rows) <- names(errors) <- values
+    failures <- stats::setNames(lengths(failed_rows), values)
+    unclustered <- stats::setNames(unclustered, values)
+    new_sampling(labels, drawn, failures > 0L | unclustered > 0, grid,
                  failures = failures, failed_rows = failed_rows,
                  errors = lapply(errors, message_counts), unclustered = unclustered,
                  warned = message_counts(warned), warned_clusterings = warned_clusterings)
   }
   list(record = record, sampling = sampling)
-}
-
-# Clusterings to summarise: `labels`, label matrices per k (named by k);
-# `drawn`, the 0/1 matrix of the items each resampling drew, or NULL when
-# the labels say which items were sampled; own_sampling, per k, whether
-# its sampled-together counts are read off its own labels (all TRUE when
-# drawn is NULL). Anything else known of how they were made rides along.
-new_sampling <- function(labels, drawn, own_sampling, ...) {
-  if (is.null(drawn)) own_sampling <- rep(TRUE, length(labels))
-  list(labels = labels, drawn = drawn, own_sampling = own_sampling, ...)
-}
-
-# The number of classes each setting's consensus is cut into: its k, or
-# at a resolution the number of clusters found most often there.
-sampling_cuts <- function(sampling) {
-  if (!is.null(sampling$cuts)) sampling$cuts else as.integer(names(sampling$labels))
-}
-
-# What each label matrix of a sampling was made at, for messages: its k,
-# or its resolution (attribute "grid" says which).
-sampling_settings <- function(sampling) {
-  if (is.null(sampling$found)) as.integer(names(sampling$labels))
-  else structure(as.numeric(names(sampling$labels)), grid = "resolution")
-}
-
-# The sampling of the items `items` alone.
-sampling_of_items <- function(sampling, items) {
-  sampling$labels <- lapply(sampling$labels, function(m) m[, items, drop = FALSE])
-  if (!is.null(sampling$drawn)) sampling$drawn <- sampling$drawn[, items, drop = FALSE]
-  sampling
-}
-
-# Who was sampled together in each clustering of the i-th k: the items each
-# resampling drew, or the labelled entries of its own labels (NULL when
-# that is every entry).
-sampled_rows <- function(sampling, i) {
-  if (sampling$own_sampling[i]) labelled_matrix(sampling$labels[[i]]) else sampling$drawn
 }

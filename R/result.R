@@ -1,41 +1,25 @@
 # The result of consensus_cluster() and consensus_from_labels(): one record
-# per k (new_k_record()), made into one object of class "consensus_cluster"
-# by new_consensus_cluster(), with its accessors, print() and
-# as.data.frame() beside it. The exact path and the landmark path fill the
-# same records; reference data add their columns to the summary. A new
-# summary statistic of a k is one field of the record and one column
-# below.
+# per value of the grid (new_k_record(), summarise.R), made into one object
+# of class "consensus_cluster" by new_consensus_cluster(), the one
+# constructor every path goes through: every pair or landmarks, k or
+# resolutions, with reference data or not, resampled here or labels made
+# elsewhere. Reading a result at a k or resolution (k_index()) is here
+# too; what users call on it is in api-result.R.
 
-# What is read from the consensus of one k: its classes (one per item) and
-# tree, the CDF, PAC and area from the tally summary `histogram`
-# (tally_summary()), each item's consensus with each cluster and each
-# cluster's consensus; through landmarks, PAC's and the CDF's standard
-# errors; with keep_consensus, the consensus distance.
-new_k_record <- function(classes, tree, histogram, item, cluster) {
-  cdf <- cdf_of(histogram$histogram)
-  list(classes = classes, tree = tree, cdf = cdf, pac = pac_of(histogram),
-       area = cdf_area(cdf), item = item, cluster = cluster)
-}
-
-# The record of a k of which no pair was ever sampled together.
-# Over resolutions, k is NA there: no clustering found a number of clusters.
-no_consensus_record <- function(n, k, items) {
-  k <- if (is.na(k)) 0L else k
-  list(classes = NA_integer_, tree = NULL, cdf = NA_real_, pac = NA_real_, area = NA_real_,
-       item = matrix(NA_real_, n, k, dimnames = list(items, seq_len(k))),
-       cluster = stats::setNames(rep(NA_real_, k), seq_len(k)))
-}
-
-# `records`, one per k of `sampling` (new_sampling()), read with
-# `settings` (consensus_settings()); through landmarks, the landmarks
-# (with their jackknife groups) whose consensus the records' trees are of.
-new_consensus_cluster <- function(records, sampling, settings, items, landmarks = NULL) {
+# `records`, one per value of the grid of `sampling` (new_sampling()), read
+# with `settings` (consensus_settings()); through landmarks, the landmarks
+# (with their jackknife groups) whose consensus the records' trees are of;
+# `reference`, the PAC of reference data sets (a reference x value matrix)
+# or NULL; `run`, the settings of the run as the result reports them, and
+# `call`, the user's call. The failures of the clusterings are the
+# sampling's (none for labels made elsewhere).
+new_consensus_cluster <- function(records, sampling, settings, items, landmarks = NULL,
+                                  reference = NULL, run = NULL, call = NULL) {
   k <- sampling_cuts(sampling)
   # Named by k, or by resolution.
   settings_names <- names(sampling$labels)
   n <- ncol(sampling$labels[[1L]])
   field <- function(name) stats::setNames(lapply(records, `[[`, name), settings_names)
-  column <- function(name) vapply(records, function(r) r[[name]], 0)
   classes <- matrix(NA_integer_, n, length(k), dimnames = list(items, settings_names))
   cdf <- matrix(0, cdf_steps + 1L, length(k), dimnames = list(NULL, settings_names))
   for (i in seq_along(k)) {
@@ -50,11 +34,8 @@ new_consensus_cluster <- function(records, sampling, settings, items, landmarks 
               # Read by best_k() (lowest_pac_position()) with every print.
               without_groups = vapply(sampling$labels, without_groups, NA, USE.NAMES = FALSE),
               consensus = if (settings$keep) field("consensus"))
-  area <- column("area")
-  out$summary <- data.frame(k = k, pac = column("pac"), delta_area = delta_area(area),
-                            area = area, cluster_sizes = size_text(classes, k),
-                            mean_cluster_consensus = vapply(out$cluster_consensus, mean_known, 0),
-                            stringsAsFactors = FALSE)
+  out$summary <- data.frame(lapply(summary_statistics, function(s) s$value(records, k, classes)),
+                            row.names = settings_names, stringsAsFactors = FALSE)
   if (!is.null(landmarks)) {
     out$landmarks <- as.vector(landmarks)
     out$landmark_groups <- attr(landmarks, "group")
@@ -64,13 +45,55 @@ new_consensus_cluster <- function(records, sampling, settings, items, landmarks 
     out$cdf_se <- matrix(NA_real_, nrow(cdf), ncol(cdf), dimnames = dimnames(cdf))
     for (i in seq_along(k)) if (!is.null(records[[i]]$cdf_se)) out$cdf_se[, i] <- records[[i]]$cdf_se
   }
-  if (!is.null(sampling$found)) out <- with_resolutions(out, sampling)
+  if (over_resolutions(sampling$grid)) out <- with_resolutions(out, sampling)
   class(out) <- "consensus_cluster"
+  out$failures <- if (!is.null(sampling$failures)) sampling$failures
+                  else stats::setNames(integer(length(k)), settings_names)
+  out$failed_rows <- sampling$failed_rows
+  out$errors <- sampling$errors
+  if (!is.null(reference)) {
+    out$reference <- reference
+    out$summary <- cbind(out$summary, reference_statistics(
+      out$summary$pac, reference, if (is.null(landmarks)) n else length(landmarks)))
+  }
+  out$settings <- run
+  out$call <- call
   out
 }
 
-# Which of the records have a consensus (and so classes).
-with_consensus <- function(records) !vapply(records, function(r) anyNA(r$classes), NA)
+# The summary's columns, one entry per statistic of a value of the grid:
+# value(records, k, classes), its values from the records (new_k_record():
+# each value's classes, tree, CDF, PAC, area, item and cluster consensus),
+# the number of classes of each value and the classes (an item x value
+# matrix); `shown`, the header print() gives it (none: not printed), and
+# text(values, digits), how it prints (by default as it is). A new
+# statistic is one entry here: as.data.frame() has it as a column, and
+# print() where it is shown.
+summary_statistics <- list(
+  k = list(value = function(records, k, classes) k, shown = "k"),
+  pac = list(value = function(records, k, classes) record_values(records, "pac"),
+             shown = "PAC", text = function(values, digits) round(values, digits)),
+  delta_area = list(value = function(records, k, classes) delta_area(record_values(records, "area")),
+                    shown = "delta area", text = function(values, digits) round(values, digits)),
+  area = list(value = function(records, k, classes) record_values(records, "area")),
+  cluster_sizes = list(value = function(records, k, classes) size_text(classes, k),
+                       shown = "cluster sizes", text = function(values, digits) shown_sizes(values)),
+  mean_cluster_consensus = list(value = function(records, k, classes)
+    vapply(records, function(r) mean_known(r$cluster), 0))
+)
+
+record_values <- function(records, name) vapply(records, function(r) r[[name]], 0)
+
+# The shown statistics of a summary `s`, as print() shows them.
+shown_statistics <- function(s, digits) {
+  shown <- Filter(function(name) !is.null(summary_statistics[[name]]$shown) && !is.null(s[[name]]),
+                  names(summary_statistics))
+  columns <- lapply(shown, function(name) {
+    text <- summary_statistics[[name]]$text
+    if (is.null(text)) s[[name]] else text(s[[name]], digits)
+  })
+  stats::setNames(columns, vapply(shown, function(name) summary_statistics[[name]]$shown, ""))
+}
 
 mean_known <- function(x) if (all(is.na(x))) NA_real_ else mean(x, na.rm = TRUE)
 
@@ -93,82 +116,11 @@ size_text <- function(classes, k) {
 
 # ---- accessors -------------------------------------------------------------------
 
-# Without k, the accessors take best_k()'s; where best_k() has none, the
-# classes are NA, with a message saying why.
-consensus_classes <- function(x, k = NULL, resolution = NULL) {
-  call <- sys.call()
-  check_result(x, call)
-  if (is.null(k) && is.null(resolution)) {
-    at <- chosen_position(x)
-    if (is.na(at)) {
-      message(attr(at, "reason"), "; give `", result_grid(x), "` for the classes of one of ",
-              paste(setting_text(result_settings(x)), collapse = ", "))
-      return(stats::setNames(rep(NA_integer_, nrow(x$classes)), rownames(x$classes)))
-    }
-    return(x$classes[, at])
-  }
-  x$classes[, k_index(x, k, call, resolution = resolution)]
-}
-
-item_consensus <- function(x, k = NULL, resolution = NULL) {
-  i <- k_index(x, k, sys.call(), resolution = resolution)
-  x$item_consensus[[i]]
-}
-
-cluster_consensus <- function(x, k = NULL, resolution = NULL) {
-  i <- k_index(x, k, sys.call(), resolution = resolution)
-  x$cluster_consensus[[i]]
-}
-
-# The sizes of the consensus clusters of one k, named by cluster.
-cluster_sizes <- function(x, k = NULL, resolution = NULL) {
-  i <- k_index(x, k, sys.call(), resolution = resolution)
-  class_sizes(x$classes[, i], x$k[i])
-}
-
-# How the consensus clusters of each k (or resolution) with a consensus
-# split or persist at the next one with a consensus: one row per pair of
-# clusters sharing items, the largest part of each cluster first.
-cluster_splits <- function(x) {
-  check_result(x, sys.call())
-  setting <- result_settings(x)
-  shown <- which(colSums(!is.na(x$classes)) > 0L)
-  steps <- lapply(seq_len(max(0L, length(shown) - 1L)), function(s) {
-    a <- shown[s]
-    b <- shown[s + 1L]
-    shared <- shared_items(x$classes[, a], x$k[a], x$classes[, b], x$k[b])
-    at <- which(shared > 0L, arr.ind = TRUE)
-    at <- at[order(at[, 1L], -shared[at]), , drop = FALSE]
-    items <- shared[at]
-    data.frame(from = rep(setting[a], length(items)), from_class = unname(at[, 1L]),
-               to = rep(setting[b], length(items)), to_class = unname(at[, 2L]),
-               items = items, share_of_from = items / rowSums(shared)[at[, 1L]],
-               share_of_to = items / colSums(shared)[at[, 2L]])
-  })
-  if (length(steps) == 0L)
-    return(data.frame(from = setting[0L], from_class = integer(), to = setting[0L],
-                      to_class = integer(), items = integer(), share_of_from = numeric(),
-                      share_of_to = numeric()))
-  do.call(rbind, steps)
-}
-
-# What each of a result's columns was made at: its k, or its resolution;
-# and which of the two, by name.
-result_settings <- function(x) if (is.null(x$resolution)) x$k else x$resolution
-result_grid <- function(x) if (is.null(x$resolution)) "k" else "resolution"
-
-# shared[a, b]: the items in class a of `from` (of k_from classes) and in
-# class b of `to`; an item without a class in either is left out.
-shared_items <- function(from, k_from, to, k_to) {
-  known <- !is.na(from) & !is.na(to)
-  matrix(tabulate((to[known] - 1L) * k_from + from[known], k_from * k_to), k_from, k_to)
-}
-
 # The position of k among x's k; k = NULL is best_k()'s. `argument`: what
 # the user called x. A run over resolutions is read at a resolution.
 k_index <- function(x, k, call, argument = "x", resolution = NULL) {
   check_result(x, call)
-  if (!is.null(resolution) || !is.null(x$resolution))
+  if (!is.null(resolution) || over_resolutions(grid_of(x)))
     return(resolution_index(x, k, resolution, call, argument))
   if (is.null(k)) {
     k <- choose_k(x)
@@ -181,26 +133,76 @@ k_index <- function(x, k, call, argument = "x", resolution = NULL) {
   match(k, x$k)
 }
 
-# ---- methods -------------------------------------------------------------------
+# The result of a run over resolutions: each resolution's row of the
+# summary leads with the resolution and the number of clusters its
+# clusterings found (median and range); k is the number of consensus
+# classes; `found` keeps every clustering's number.
+with_resolutions <- function(out, sampling) {
+  resolution <- as.numeric(names(sampling$labels))
+  found <- sampling$found
+  quantiles <- function(f) {
+    f <- f[!is.na(f)]
+    if (!length(f)) c(NA_real_, NA_real_, NA_real_) else c(stats::median(f), range(f))
+  }
+  spread <- vapply(found, quantiles, numeric(3))
+  out$resolution <- resolution
+  out$found <- found
+  out$summary <- data.frame(resolution = resolution, out$summary[1L],
+                            clusters_median = spread[1L, ], clusters_min = spread[2L, ],
+                            clusters_max = spread[3L, ], out$summary[-1L],
+                            stringsAsFactors = FALSE)
+  out$summary$delta_area <- NULL
+  out
+}
 
-print.consensus_cluster <- function(x, digits = 4L, ...) {
-  check_digits(digits, sys.call())
-  n <- nrow(x$classes)
-  reps <- range(vapply(x$labels, nrow, 0L))
-  cat(sprintf("Consensus clustering of %d items%s over %s clusterings per %s\n", n,
-              if (identical(x$path, "landmarks"))
-                sprintf(" through %d landmarks (PAC from their pairs, with its standard error)",
-                        length(x$landmarks)) else "",
-              if (reps[1L] == reps[2L]) reps[1L] else paste(reps, collapse = " to "),
-              if (is.null(x$resolution)) "k"
-              else if (x$settings$cluster %in% c("leiden", "louvain")) sprintf(
-                "resolution (%s on a shared-nearest-neighbour graph of %d neighbours)",
-                x$settings$cluster, x$settings$neighbours)
-              else if (x$settings$cluster == "bluster") "resolution (a bluster graph)"
-              else "resolution"))
-  print(summary_table(x$summary, x$failures, digits), row.names = FALSE)
-  cat(chosen_k_text(x), "\n", sep = "")
-  invisible(x)
+# The position of a resolution among x's; with `k` alone, the resolution
+# whose consensus has k classes when only one has; with neither, best_k()'s.
+resolution_index <- function(x, k, resolution, call, argument = "x") {
+  grid <- grid_of(x)
+  if (!over_resolutions(grid))
+    fail(call, "`resolution` is for a run over resolutions; `%s` was run at k: give `k`", argument)
+  if (!is.null(resolution)) {
+    if (!is.null(k))
+      fail(call, "give `k` or `resolution`, not both")
+    at <- if (is.numeric(resolution) && length(resolution) == 1L)
+      which(same_resolution(grid$values, resolution))
+    if (!length(at))
+      fail(call, "`resolution` must be one of the resolutions of `%s`: %s", argument,
+           paste(setting_text(grid$values), collapse = ", "))
+    return(at)
+  }
+  if (!is.null(k)) {
+    at <- if (is.numeric(k) && length(k) == 1L) which(x$k == k)
+    if (!length(at))
+      fail(call, "`k` must be one of the numbers of classes of `%s`'s resolutions: %s", argument,
+           paste(unique(x$k), collapse = ", "))
+    if (length(at) > 1L)
+      fail(call, "%d resolutions of `%s` have k = %d classes (%s): give `resolution`", length(at),
+           argument, k, paste(setting_text(grid$values[at]), collapse = ", "))
+    return(at)
+  }
+  at <- chosen_position(x)
+  if (is.na(at))
+    fail(call, "`resolution` is not given and best_k() chose none: %s; give one of the resolutions of `%s`: %s",
+         attr(at, "reason"), argument, paste(setting_text(grid$values), collapse = ", "))
+  at
+}
+
+# The items of the i-th k: name (or number), class, and item consensus
+# with their own cluster (NA for an item without a class).
+item_table <- function(x, i) {
+  classes <- unname(x$classes[, i])
+  own <- unname(x$item_consensus[[i]][cbind(seq_along(classes), classes)])
+  items <- rownames(x$classes)
+  data.frame(item = if (is.null(items)) seq_along(classes) else items, class = classes,
+             item_consensus = own, stringsAsFactors = FALSE)
+}
+
+# shared[a, b]: the items in class a of `from` (of k_from classes) and in
+# class b of `to`; an item without a class in either is left out.
+shared_items <- function(from, k_from, to, k_to) {
+  known <- !is.na(from) & !is.na(to)
+  matrix(tabulate((to[known] - 1L) * k_from + from[known], k_from * k_to), k_from, k_to)
 }
 
 # Cluster sizes as print() shows them: the first few of many, and how
@@ -212,58 +214,4 @@ shown_sizes <- function(sizes, most = 10L) {
     if (length(each) <= most) return(paste(each, collapse = " "))
     sprintf("%s ... (%d clusters)", paste(each[seq_len(most - 2L)], collapse = " "), length(each))
   }, "")
-}
-
-# The summary as print() shows it.
-summary_table <- function(s, failures, digits) {
-  table <- if (is.null(s$resolution)) {
-    data.frame(k = s$k, PAC = round(s$pac, digits), `delta area` = round(s$delta_area, digits),
-               `cluster sizes` = shown_sizes(s$cluster_sizes), check.names = FALSE)
-  } else {
-    data.frame(resolution = setting_text(s$resolution),
-               `clusters found` = ifelse(is.na(s$clusters_median), NA_character_, sprintf(
-                 "%g (%g-%g)", s$clusters_median, s$clusters_min, s$clusters_max)),
-               k = s$k, PAC = round(s$pac, digits), `cluster sizes` = shown_sizes(s$cluster_sizes),
-               check.names = FALSE)
-  }
-  if (!is.null(s$pac_se)) {
-    table$PAC <- ifelse(is.na(s$pac), NA_character_, sprintf(
-      "%s (%s)", format(round(s$pac, digits), nsmall = digits),
-      format(round(s$pac_se, digits), nsmall = digits)))
-    names(table)[names(table) == "PAC"] <- "PAC (se)"
-  }
-  if (!is.null(s$rcsi)) {
-    table$`reference PAC` <- round(s$pac_reference, digits)
-    table$RCSI <- round(s$rcsi, max(2L, digits - 2L))
-    table$`p (Holm)` <- format.pval(s$p_adjusted, digits = 2L)
-  }
-  if (any(failures > 0L)) table$`failed clusterings` <- as.integer(failures)
-  table
-}
-
-# One row per k; with `k`, one row per item of that k: its class and its
-# item consensus with its own cluster.
-as.data.frame.consensus_cluster <- function(x, row.names = NULL, optional = FALSE, k = NULL,
-                                            resolution = NULL, ...) {
-  call <- sys.call()
-  whole <- is.null(k) && is.null(resolution)
-  out <- if (whole) x$summary else item_table(x, k_index(x, k, call, resolution = resolution))
-  if (whole) out$failed_clusterings <- as.integer(x$failures)
-  if (!is.null(row.names)) {
-    if (length(row.names) != nrow(out) || anyNA(row.names) || anyDuplicated(row.names))
-      fail(call, "`row.names` must give %d distinct names, one per %s", nrow(out),
-           if (whole) result_grid(x) else "item")
-    row.names(out) <- row.names
-  }
-  out
-}
-
-# The items of the i-th k: name (or number), class, and item consensus
-# with their own cluster (NA for an item without a class).
-item_table <- function(x, i) {
-  classes <- unname(x$classes[, i])
-  own <- unname(x$item_consensus[[i]][cbind(seq_along(classes), classes)])
-  items <- rownames(x$classes)
-  data.frame(item = if (is.null(items)) seq_along(classes) else items, class = classes,
-             item_consensus = own, stringsAsFactors = FALSE)
 }

@@ -54,3 +54,24 @@ resampling_streams <- function(reps, seed) {
 }
 
 draw_seed <- function() sample.int(.Machine$integer.max, 1L)
+
+# The layout of a run's streams, for every draw alike: resampling r takes
+# stream r of the seed; the landmarks, the stream after the resamplings'
+# (the seed's first where there are none: labels made elsewhere);
+# reference b, the b-th pair of substreams of each resampling's stream
+# (2^76 draws apart, beyond what a resampling uses), the first of stream 1
+# for its data and the second of each for its resamplings. So the data's
+# own resamplings, the landmarks and each reference are the same whatever
+# the number of references and wherever they run.
+landmark_stream <- function(streams) {
+  reps <- length(streams$streams)
+  if (reps) parallel::nextRNGStream(streams$streams[[reps]])
+  else resampling_streams(1L, streams$seed)$streams[[1L]]
+}
+
+# Reference b's streams from reference b - 1's resampling streams (the
+# run's own for b = 1): its data's and its resamplings'.
+next_reference_streams <- function(previous) {
+  position <- lapply(previous, parallel::nextRNGSubStream)
+  list(data = position[[1L]], resamplings = lapply(position, parallel::nextRNGSubStream))
+}

@@ -1,14 +1,15 @@
-# The consensus of each k and what is read from it: the consensus
-# clustering (a tree on 1 - consensus, cut at k), the CDF of the consensus
-# values with its area and PAC, and item and cluster consensus; one record
-# per k (new_k_record()), made into the result by new_consensus_cluster().
-# One k at a time in a process, so that at most one consensus vector of
-# all pairs is alive there.
+# The consensus at each value of the grid (each k, or each resolution;
+# "each k" below) and what is read from it: the consensus clustering (a
+# tree on 1 - consensus, cut at the value's number of classes, its k), the
+# CDF of the consensus values with its area and PAC, and item and cluster
+# consensus; one record per value (new_k_record()), made into the result
+# by new_consensus_cluster(). One value at a time in a process, so that at
+# most one consensus vector of all pairs is alive there.
 #
 # Pairs never sampled together have no consensus: they are left out of the
 # CDF, PAC and area and of item and cluster consensus, and take distance 1
-# in the tree, which needs a value. A k of which no pair was ever sampled
-# together (every clustering failed) has no consensus at all: its
+# in the tree, which needs a value. A value of which no pair was ever
+# sampled together (every clustering failed) has no consensus at all: its
 # summaries are NA.
 
 # How the consensus of every k is read: the tree's linkage and package (for
@@ -18,7 +19,7 @@ consensus_settings <- function(linkage, pac, keep, tree_items) {
   list(linkage = linkage, pac = pac, keep = keep, tree_package = tree_package(tree_items))
 }
 
-# The result for the clusterings of `sampling` (new_sampling()), the items
+# The records of the clusterings of `sampling` (new_sampling()), the items
 # named `items` (or NULL). With workers and several k of many items, each
 # k goes to a worker whole (ks_on_workers()); otherwise the k are
 # summarised here in turn, their pairs counted block by block on the
@@ -27,7 +28,7 @@ summarise_consensus <- function(sampling, settings, items, progress, engine = se
                                 call = NULL) {
   records <- consensus_records(sampling, settings, items, progress, engine, call)
   warn_never_clustered(sampling, with_consensus(records), items, call)
-  new_consensus_cluster(records, sampling, settings, items)
+  records
 }
 
 consensus_records <- function(sampling, settings, items, progress, engine, call) {
@@ -36,7 +37,7 @@ consensus_records <- function(sampling, settings, items, progress, engine, call)
   job <- list(sampling = sampling, settings = settings, items = items)
   n <- ncol(sampling$labels[[1L]])
   if (ks_on_workers(engine, n, ks, settings$keep, max(vapply(sampling$labels, nrow, 0L)))) {
-    run_tasks(engine, seq_len(ks), consensus_k_task, job,
+    run_tasks(engine, seq_len(ks), "consensus_k_task", job,
               function(i, record) records[i] <<- list(record), progress,
               label = "Consensus of each k:", call = call)
     return(records)
@@ -81,7 +82,7 @@ summarise_k <- function(job, i, engine = serial_engine(), call = NULL, lent = NU
   k <- sampling_cuts(job$sampling)[i]
   n <- ncol(labels)
   # Collecting pays only when the pair vectors are large.
-  large <- value_bytes * pairs_of(n) >= 2^28
+  large <- value_bytes * pairs_of(n) >= large_pairs_bytes
   pairs <- consensus_distances(job, i, engine, call, lent)
   d <- pairs$d
   attributes(d) <- dist_attributes(n, job$items)
@@ -94,7 +95,7 @@ summarise_k <- function(job, i, engine = serial_engine(), call = NULL, lent = NU
     if (length(pairs$unknown)) d[pairs$unknown] <- 1
     # The tree copies the distances outside R's heap, where R does not
     # look before it collects: free the blocks' temporaries first.
-    if (large) invisible(gc(verbose = FALSE))
+    if (large) collect_garbage()
     tree <- consensus_tree(d, job$settings$linkage, job$settings$tree_package)
     classes <- stats::cutree(tree, k)
     if (length(pairs$unknown)) d[pairs$unknown] <- NA
@@ -107,7 +108,7 @@ summarise_k <- function(job, i, engine = serial_engine(), call = NULL, lent = NU
   if (job$settings$keep) record$consensus <- d
   else if (!is.null(lent)) lent$d <- d
   rm(d)
-  if (large) invisible(gc(verbose = FALSE))
+  if (large) collect_garbage()
   record
 }
 
@@ -134,7 +135,7 @@ consensus_distances <- function(job, i, engine, call, lent) {
   }
   shared <- list(labels = labels, labelled = sampled_rows(job$sampling, i), distance = TRUE,
                  clusterings = nrow(labels), pac = job$settings$pac)
-  walk_pairs(n, consensus_block, shared, function(result, at, task) {
+  walk_pairs(n, "consensus_block", shared, function(result, at, task) {
     if (is.null(at)) {
       d[] <<- result$value
       unknown <<- result$unknown
@@ -167,3 +168,26 @@ consensus_tree <- function(d, linkage, package = tree_package(attr(d, "Size"))) 
                  package), call. = FALSE)
   fastcluster::hclust(d, method = linkage)
 }
+
+# What is read from the consensus of one k: its classes (one per item) and
+# tree, the CDF, PAC and area from the tally summary `histogram`
+# (tally_summary()), each item's consensus with each cluster and each
+# cluster's consensus; through landmarks, PAC's and the CDF's standard
+# errors; with keep_consensus, the consensus distance.
+new_k_record <- function(classes, tree, histogram, item, cluster) {
+  cdf <- cdf_of(histogram$histogram)
+  list(classes = classes, tree = tree, cdf = cdf, pac = pac_of(histogram),
+       area = cdf_area(cdf), item = item, cluster = cluster)
+}
+
+# The record of a k of which no pair was ever sampled together.
+# Over resolutions, k is NA there: no clustering found a number of clusters.
+no_consensus_record <- function(n, k, items) {
+  k <- if (is.na(k)) 0L else k
+  list(classes = NA_integer_, tree = NULL, cdf = NA_real_, pac = NA_real_, area = NA_real_,
+       item = matrix(NA_real_, n, k, dimnames = list(items, seq_len(k))),
+       cluster = stats::setNames(rep(NA_real_, k), seq_len(k)))
+}
+
+# Which of the records have a consensus (and so classes).
+with_consensus <- function(records) !vapply(records, function(r) anyNA(r$classes), NA)

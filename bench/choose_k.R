@@ -43,7 +43,7 @@ targets <- function() {
   cat("One Gaussian, 20 data sets (seeds 1..20):\n")
   rows <- t(vapply(1:20, function(seed) {
     r <- run(groups(300, seed)$x, seed)
-    c(best_k = best_k(r), lowest_pac = Quillmar:::lowest_pac_k(r),
+    c(best_k = best_k(r), lowest_pac = r$summary$k[Quillmar:::lowest_pac_position(r)],
       min_p_adjusted = min(r$summary$p_adjusted))
   }, numeric(3)))
   print(table(best_k = rows[, 1], useNA = "always"))
@@ -128,7 +128,7 @@ table_of_cases <- function() {
     out <- vapply(1:3, function(seed) {
       data <- groups(case[[1]], seed, case[[2]])
       r <- run(data$x, seed, nstart = 5)
-      c(Quillmar:::lowest_pac_k(r), delta_area_k(r), best_k(r))
+      c(r$summary$k[Quillmar:::lowest_pac_position(r)], delta_area_k(r), best_k(r))
     }, numeric(3))
     shown <- function(v) paste(ifelse(is.na(v), "NA", v), collapse = ", ")
     data.frame(data = name, truth = if (length(case[[1]]) == 1L) "none" else length(case[[1]]),

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Every test: the native kernel tests, plain, under AddressSanitizer and
-# UBSan, and built for AArch64 under qemu (the NEON variant), then
-# R CMD check --as-cran of the built tarball, which runs the testthat suite
+# UBSan, and built for AArch64 under qemu (the NEON variant), the layers of
+# R/ (scripts/layers.R), then R CMD check --as-cran of the built tarball, which runs the testthat suite
 # against the installed package, then the tests that compare numbers under
 # each other BLAS installed. Ends with one summary line.
 set -u
@@ -132,6 +132,17 @@ other_blas() {
   done
 }
 
+# The files of R/ call one way, down the layers of ARCHITECTURE.md, and
+# nothing calls the exported functions from inside.
+layers() {
+  echo "== the layers of R/"
+  if Rscript scripts/layers.R --check; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1)); status=1
+  fi
+}
+
 cat >build/aarch64-toolchain.cmake <<'CMAKE'
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
@@ -146,6 +157,7 @@ if [ "$(uname -m)" = x86_64 ]; then
   native_tests neon-qemu -DCMAKE_TOOLCHAIN_FILE="$PWD/build/aarch64-toolchain.cmake" \
     -DQUILLMAR_GTEST_FROM_SOURCE=ON
 fi
+layers
 r_check
 other_blas
 echo "tests: $passed passed, $failed failed"

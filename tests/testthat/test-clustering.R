@@ -46,3 +46,34 @@ test_that("a preparation that fails fails every k, saying why", {
                "`x`'s items 1 and 2 share too few features with values for a distance \\(1 pair has")
   expect_equal(unname(r$failures), c(3L, 3L, 3L))
 })
+
+# A clustering method is one entry of the table of built-in methods: this
+# test adds divisive clustering (cluster::diana) there and nowhere else,
+# and the run, its checks and its checkpoint take it as they take the
+# others.
+test_that("a method added as one entry runs as the built-in ones do", {
+  skip_if_not_installed("cluster")
+  builtin <- Quillmar:::builtin_clusterings
+  local_namespace_value("builtin_clusterings", c(builtin, list(diana = list(
+    package = "cluster",
+    refuses = list(missing = "`x` holds missing values (NA), which `cluster = \"diana\"` cannot take"),
+    receiver = function() cluster::diana,
+    set = c("x", "diss"),
+    euclidean = function(args) TRUE,
+    make = function(linkage, ...) list(
+      prepare = function(x, args) do.call(cluster::diana, c(list(x), args)),
+      label = function(tree, k, args) stats::cutree(stats::as.hclust(tree), k))))))
+  x <- withr::with_seed(4, rbind(matrix(rnorm(40), 20), matrix(rnorm(40, 3), 20)))
+  from_scratch <- function(x, k) stats::cutree(stats::as.hclust(cluster::diana(x)), k)
+  added <- consensus_cluster(x, k = 2:4, reps = 6, seed = 1, cluster = "diana", progress = FALSE)
+  user <- consensus_cluster(x, k = 2:4, reps = 6, seed = 1, cluster = from_scratch,
+                            progress = FALSE)
+  expect_identical(added$labels, user$labels)
+  expect_identical(added$summary, user$summary)
+  expect_identical(added$settings$cluster, "diana")
+  # Its rules: the user's arguments checked against its receiver, its
+  # refusal of missing values.
+  expect_error(consensus_cluster(x, cluster = "diana", nstart = 2), "not an argument of")
+  x[1, 1] <- NA
+  expect_error(consensus_cluster(x, cluster = "diana"), "cannot take")
+})

@@ -178,6 +178,25 @@ test_that("BiocParallel on a scheduler (BatchtoolsParam) gives the same results"
                    c(in_this_process$dist))
 })
 
+# An engine is one file's kind and methods: this test adds one that runs
+# every task here, in reverse order, and nothing else, and every exported
+# function runs on it as on the others.
+test_that("an engine added as one kind runs every call", {
+  local_namespace_value("reverse_kind", list(
+    rank = 5, described = "\"reverse\"", takes = function(cl) identical(cl, "reverse"),
+    make = function(cl, call) Quillmar:::new_engine("reverse", 1L, this_process = TRUE)))
+  registerS3method("engine_share", "engine_reverse", function(engine, shared, call) shared,
+                   envir = asNamespace("Quillmar"))
+  registerS3method("engine_round", "engine_reverse",
+                   function(engine, chunks, worker, handle, call, step) {
+                     tasks <- unlist(chunks, recursive = FALSE)
+                     results <- rev(Quillmar:::run_chunk(rev(tasks), handle, worker))
+                     function() results
+                   }, envir = asNamespace("Quillmar"))
+  expect_identical(run_everything("reverse"), in_this_process)
+  expect_error(co_label_counts(matrix(1L, 2, 3), cl = "futures"), 'or "reverse"')
+})
+
 test_that("an engine that is not there, or not an engine, is refused by name", {
   expect_error(co_label_counts(matrix(1L, 2, 3), cl = "futures"),
                "`cl` must be NULL, a cluster of the parallel package")

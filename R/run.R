@@ -1,0 +1,144 @@
+# A run's set-up, shared by consensus_cluster() and cluster_stability():
+# the design of its resamplings checked from what the user gave, the
+# streams of its resamplings (with the checkpoint it resumes) and the key
+# a checkpoint knows it by. The data come first, from clustering_data(x,
+# call, mget(object_arguments)): the front-end's arguments that choose an
+# object's matrix, by name.
+
+# What a user asks of the resamplings, as the front-ends take it: k or
+# resolution (and whether k was given), the resamplings and their shares,
+# the clustering with its linkage, arguments (`args`, the `...`) and
+# neighbours (and whether they were given), the distance, weights and
+# correlations' use of missing values.
+design_spec <- function(k, k_given, reps, p_item, p_feature, cluster, linkage, distance, args,
+                        resolution = NULL, neighbours = 20, neighbours_given = FALSE,
+                        item_weights = NULL, feature_weights = NULL, cor_use = "everything") {
+  list(k = k, k_given = k_given, reps = reps, p_item = p_item, p_feature = p_feature,
+       cluster = cluster, linkage = linkage, distance = distance, args = args,
+       resolution = resolution, neighbours = neighbours, neighbours_given = neighbours_given,
+       item_weights = item_weights, feature_weights = feature_weights, cor_use = cor_use)
+}
+
+# The resampling design of a run (resampling_design()), the user's `spec`
+# (design_spec()) checked in the order the user reads it; `data` as from
+# clustering_data().
+checked_design <- function(data, spec, call) {
+  cluster <- spec$cluster
+  grid_name <- clustering_grid(cluster, spec$k_given, spec$resolution, call)
+  neighbours <- spec$neighbours
+  if (spec$neighbours_given && !isTRUE(clustering_rules(cluster)$neighbours))
+    fail(call, "`neighbours` is the number of neighbours of the graph of %s; %s",
+         methods_with(function(entry) isTRUE(entry$neighbours)),
+         if (methods::is(cluster, "BlusterParam")) "a bluster parameter object sets its own (its `k`)"
+         else "with another clustering it would change nothing")
+  if (grid_name == "resolution") {
+    neighbours <- check_whole_number(neighbours, "neighbours", 2, call)
+    if (!identical(spec$distance, "euclidean"))
+      fail(call, "`distance` must stay \"euclidean\" with graph clustering: the neighbours are found in the data's own space")
+    values <- if (is.null(spec$resolution)) default_resolutions
+              else check_resolution(spec$resolution, call)
+  } else {
+    values <- check_k(spec$k, data$n, call)
+  }
+  grid <- new_grid(grid_name, values)
+  reps <- check_whole_number(spec$reps, "reps", 1, call)
+  p_item <- check_share(spec$p_item, "p_item", call)
+  p_feature <- check_share(spec$p_feature, "p_feature", call)
+  if (data$kind == "dist" && p_feature < 1)
+    fail(call, "`p_feature` must be 1 when `x` is a dist object: it has no features")
+  if (data$kind == "dist" && !is.null(spec$feature_weights))
+    fail(call, "`feature_weights` cannot be used when `x` is a dist object: it has no features")
+  check_subsample(data$n, p_item, if (!over_resolutions(grid)) values, call)
+  weights <- list(
+    items = check_weights(spec$item_weights, "item_weights", data$n,
+                          subsample_size(data$n, p_item), call, data$items),
+    features = check_weights(spec$feature_weights, "feature_weights", data$p,
+                             feature_count(data$p, p_feature), call, data$features))
+  method <- clustering_method(cluster, spec$linkage, data, spec$args, call, neighbours, grid_name)
+  design <- resampling_design(data, grid, reps, p_item, p_feature, method, spec$args,
+                              distance_function(spec$distance, clustering_rules(cluster)$refuses,
+                                                data, spec$cor_use, call), weights)
+  design$given <- list(distance = spec$distance, cor_use = spec$cor_use, neighbours = neighbours)
+  design
+}
+
+# The run's random-number streams, one per resampling, from `seed`; with a
+# checkpoint, opened first for the run's key (evaluated only then: it
+# reads the whole data), whose seed it may fix.
+design_streams <- function(design, seed, checkpoint, call) {
+  if (!is.null(checkpoint)) {
+    checkpoint <- checkpoint_open(checkpoint, run_key(design), seed, call)
+    seed <- checkpoint$seed
+  }
+  list(streams = resampling_streams(design$reps, seed), checkpoint = checkpoint)
+}
+
+# What makes a resampling: the data, the grid (over resolutions, the
+# graph's neighbours too), the shares drawn, the clustering (as its method
+# knows itself: with its linkage where it takes one) and its arguments, the
+# distance, and the weights of the draws and the correlations' use of
+# missing values where not the defaults (so that checkpoints made before
+# they could be chosen still match); the seed is checked on its own.
+# Evaluated only with a checkpoint: it reads the whole data.
+run_key <- function(design) {
+  given <- design$given
+  cluster <- design$method$key
+  key <- list(data = data_fingerprint(design$data), k = design$grid$values,
+              p_item = design$p_item, p_feature = design$p_feature,
+              cluster = if (is.function(cluster)) function_fingerprint(cluster) else cluster,
+              arguments = arguments_fingerprint(design$args),
+              distance = if (is.function(given$distance)) function_fingerprint(given$distance)
+                         else given$distance)
+  if (!all(vapply(design$weights, is.null, NA))) key$weights <- fingerprint(design$weights)
+  if (given$cor_use != "everything") key$cor_use <- given$cor_use
+  if (over_resolutions(design$grid)) {
+    names(key)[names(key) == "k"] <- "resolution"
+    key$neighbours <- given$neighbours
+  }
+  key
+}
+
+# The records of every value of the grid of `sampling`
+# (new_consensus_cluster() makes them the result): of every pair, or
+# through `landmarks` when drawn.
+summarise_run <- function(sampling, settings, landmarks, items, progress, engine, call) {
+  if (is.null(landmarks)) summarise_consensus(sampling, settings, items, progress, engine, call)
+  else summarise_landmarks(sampling, landmarks, settings, items, progress, engine, call)
+}
+
+# Every subsample must have more items than the largest k, or every
+# clustering of that k would fail (one cluster per item at best); over
+# resolutions (k NULL), at least 3, for two clusters.
+check_subsample <- function(n, p_item, k, call) {
+  size <- subsample_size(n, p_item)
+  if (size <= max(2L, k))
+    fail(call, "`p_item` = %s draws %d of %d items a subsample, too few %s: a subsample needs more items than clusters",
+         format(p_item), size, n,
+         if (is.null(k)) "for a graph of two clusters or more" else sprintf("for k = %d", max(k)))
+}
+
+# Weights of the items or features drawn (sample()'s `prob`): NULL, or
+# `count` finite weights of 0 or more, at least `drawn` of them above 0.
+# Equal weights are no weights (NULL), and draw as a run without them.
+check_weights <- function(weights, name, count, drawn, call, names = NULL) {
+  if (is.null(weights)) return(NULL)
+  what <- if (name == "item_weights") "item" else "feature"
+  if (!is.numeric(weights) || length(weights) != count || anyNA(weights) ||
+      any(!is.finite(weights)) || any(weights < 0))
+    fail(call, "`%s` must be NULL or %d finite weights of 0 or more, one per %s", name, count,
+         what)
+  # Named weights go by name, as labels do; names that are not the data's
+  # are refused rather than taken by position.
+  if (!is.null(names(weights))) {
+    matched <- if (!is.null(names)) match_items(names, names(weights))
+    if (is.null(matched$order))
+      fail(call, "`%s` is named, but not by the %ss of `x`%s; name each %s's weight by it, or give them unnamed in order",
+           name, what, if (!is.null(matched)) item_difference(matched, sprintf("`%s`", name), "`x`")
+                       else sprintf(" (`x` names no %ss)", what), what)
+    weights <- weights[matched$order]
+  }
+  if (sum(weights > 0) < drawn)
+    fail(call, "`%s` gives %d of them a weight above 0, fewer than the %d each subsample draws",
+         name, sum(weights > 0), drawn)
+  if (all(weights == weights[1L])) NULL else as.numeric(weights)
+}
