@@ -66,6 +66,15 @@ data_fingerprint <- function(data) {
   fingerprint(list(shape, length(values), sum(values), values[at]))
 }
 
+# Numbers are the same whether stored as integers or doubles (the default
+# `neighbours = 20` and 20L, a k checked into integers); all else
+# identical.
+same_key_value <- function(a, b) {
+  if (is.numeric(a) && is.numeric(b) && !is.object(a) && !is.object(b))
+    return(identical(as.numeric(a), as.numeric(b)))
+  identical(a, b)
+}
+
 # Opens (or starts) the checkpoint in `path` for the run `key` and returns
 # it with the seed to use: the call's, or with seed = NULL the one the
 # checkpoint was started with (drawn now for a new checkpoint).
@@ -89,7 +98,7 @@ checkpoint_open <- function(path, key, seed, call) {
       fail(call, "`checkpoint` file %s is damaged (not a checkpoint's run); empty the folder to start again",
            run_file)
     fields <- union(names(key), names(old$key))
-    differ <- fields[!vapply(fields, function(n) identical(key[[n]], old$key[[n]]), NA)]
+    differ <- fields[!vapply(fields, function(n) same_key_value(key[[n]], old$key[[n]]), NA)]
     if (!is.null(seed) && !identical(as.integer(seed), old$seed)) differ <- c(differ, "seed")
     what <- c(data = "data", k = "k", resolution = "resolution", neighbours = "neighbours",
               p_item = "p_item", p_feature = "p_feature",

@@ -114,12 +114,11 @@ chosen_text <- function(x) {
                      grid$name, references, if (references == 1L) "" else "s", grid$name,
                      if (is.na(lowest)) "" else sprintf("; the lowest PAC (%s) is at %s", bounds,
                                                         named(lowest))))
-    return(sprintf("%s, of largest RCSI (%.2f) among the %s whose PAC is below %d reference%s (Holm-adjusted p = %s)",
-                   if (over_k) sprintf("Best k: %d", x$summary$k[at])
-                   else sprintf("Best: %s", named(at)),
-                   x$summary$rcsi[at], grid_plural(grid), references,
-                   if (references == 1L) "'s" else "s'",
-                   format.pval(x$summary$p_adjusted[at], digits = 2L)))
+    return(chosen_edge(sprintf(
+      "%s, of largest RCSI (%.2f) among the %s whose PAC is below %d reference%s (Holm-adjusted p = %s)",
+      if (over_k) sprintf("Best k: %d", x$summary$k[at]) else sprintf("Best: %s", named(at)),
+      x$summary$rcsi[at], grid_plural(grid), references, if (references == 1L) "'s" else "s'",
+      format.pval(x$summary$p_adjusted[at], digits = 2L)), x, at))
   }
   if (is.na(at)) return(sprintf("No %s chosen: %s", grid$name, attr(at, "reason")))
   pac <- x$summary$pac

@@ -142,8 +142,7 @@ data_matrix.Seurat <- function(x, from, call) {
 }
 
 need_object_package <- function(package, call) {
-  need_package(package, sprintf("`x`, an object of the %s package,", package), call,
-               "give the data as a matrix")
+  need_package(package, "reading `x`", call, "give the data as a matrix")
 }
 
 # Only the arguments `allowed` of those that choose the data apply.

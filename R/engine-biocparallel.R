@@ -51,16 +51,16 @@ engine_round.engine_biocparallel <- function(engine, chunks, worker, handle, cal
 engine_loop.engine_biocparallel <- function(engine, tasks, worker, handle, deliver, result_bytes,
                                             call, step) {
   if (!engine$streams) return(NextMethod())
-  size <- 1L
+  size <- chunk_size(engine, length(tasks), result_bytes)
   sent <- 0L
   next_chunk <- function() {
     if (sent >= length(tasks)) return(NULL)
-    indices <- seq.int(sent + 1L, min(length(tasks), sent + size))
+    indices <- seq.int(sent + 1L, min(length(tasks), sent + size$now()))
     sent <<- indices[length(indices)]
     list(indices = indices, tasks = tasks[indices], started = elapsed())
   }
   gather <- function(count, chunk) {
-    size <<- grow_chunk(size, elapsed() - chunk$started, result_bytes)
+    size$came_back(chunk$started)
     deliver(chunk$indices, chunk$results)
     count + length(chunk$indices)
   }

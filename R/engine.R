@@ -122,11 +122,10 @@ result_taker <- function(consume, bar, task_bytes) {
 # process writes the last; the others have run a round by the time
 # engine_round() returns. Growing chunks double while they come back fast.
 engine_loop.engine <- function(engine, tasks, worker, handle, deliver, result_bytes, call, step) {
-  size <- if (engine$chunks == "fixed")
-    fixed_chunk_size(engine$workers, length(tasks), result_bytes) else 1L
+  size <- chunk_size(engine, length(tasks), result_bytes)
   start <- function(first) {
-    round <- seq.int(first, min(length(tasks), first + size * engine$workers - 1L))
-    shares <- even_shares(length(round), min(engine$workers, ceiling(length(round) / size)))
+    round <- seq.int(first, min(length(tasks), first + size$now() * engine$workers - 1L))
+    shares <- even_shares(length(round), min(engine$workers, ceiling(length(round) / size$now())))
     chunks <- lapply(shares, function(share) tasks[round[share]])
     list(round = round, started = elapsed(),
          wait = engine_round(engine, chunks, worker, handle, call, step))
@@ -135,8 +134,7 @@ engine_loop.engine <- function(engine, tasks, worker, handle, deliver, result_by
   while (!is.null(pending)) {
     current <- pending
     results <- current$wait()
-    if (engine$chunks == "growing")
-      size <- grow_chunk(size, elapsed() - current$started, result_bytes)
+    size$came_back(current$started)
     after <- current$round[length(current$round)] + 1L
     pending <- if (engine$ahead && after <= length(tasks)) start(after)
     deliver(current$round, results)
@@ -146,6 +144,20 @@ engine_loop.engine <- function(engine, tasks, worker, handle, deliver, result_by
 }
 
 elapsed <- function() proc.time()[["elapsed"]]
+
+# The size of the engine's chunks of tasks: now(), and came_back(started)
+# as a chunk started at `started` comes back. Fixed chunks keep their size
+# (fixed_chunk_size()); growing chunks start at one task and grow while
+# they come back fast (grow_chunk()); single tasks stay single.
+chunk_size <- function(engine, tasks, result_bytes) {
+  size <- if (engine$chunks == "fixed")
+    fixed_chunk_size(engine$workers, tasks, result_bytes) else 1L
+  list(now = function() size,
+       came_back = function(started) {
+         if (engine$chunks == "growing")
+           size <<- grow_chunk(size, elapsed() - started, result_bytes)
+       })
+}
 
 # A round trip costs tens of ms when results are small, more than a resampling
 # of a few hundred items takes (bench/README.md, "Figures behind the R layer's

@@ -120,14 +120,9 @@ size_text <- function(classes, k) {
 # the user called x. A run over resolutions is read at a resolution.
 k_index <- function(x, k, call, argument = "x", resolution = NULL) {
   check_result(x, call)
+  if (is.null(k) && is.null(resolution)) return(chosen_index(x, call, argument))
   if (!is.null(resolution) || over_resolutions(grid_of(x)))
     return(resolution_index(x, k, resolution, call, argument))
-  if (is.null(k)) {
-    k <- choose_k(x)
-    if (is.na(k))
-      fail(call, "`k` is not given and best_k() has none: %s; give one of the k of `%s`: %s",
-           attr(k, "reason"), argument, paste(x$k, collapse = ", "))
-  }
   if (!is.numeric(k) || length(k) != 1L || !k %in% x$k)
     fail(call, "`k` must be one of the k of `%s`: %s", argument, paste(x$k, collapse = ", "))
   match(k, x$k)
@@ -156,7 +151,8 @@ with_resolutions <- function(out, sampling) {
 }
 
 # The position of a resolution among x's; with `k` alone, the resolution
-# whose consensus has k classes when only one has; with neither, best_k()'s.
+# whose consensus has k classes when only one has (k_index() takes the
+# case of neither).
 resolution_index <- function(x, k, resolution, call, argument = "x") {
   grid <- grid_of(x)
   if (!over_resolutions(grid))
@@ -171,20 +167,26 @@ resolution_index <- function(x, k, resolution, call, argument = "x") {
            paste(setting_text(grid$values), collapse = ", "))
     return(at)
   }
-  if (!is.null(k)) {
-    at <- if (is.numeric(k) && length(k) == 1L) which(x$k == k)
-    if (!length(at))
-      fail(call, "`k` must be one of the numbers of classes of `%s`'s resolutions: %s", argument,
-           paste(unique(x$k), collapse = ", "))
-    if (length(at) > 1L)
-      fail(call, "%d resolutions of `%s` have k = %d classes (%s): give `resolution`", length(at),
-           argument, k, paste(setting_text(grid$values[at]), collapse = ", "))
-    return(at)
-  }
+  at <- if (is.numeric(k) && length(k) == 1L) which(x$k == k)
+  if (!length(at))
+    fail(call, "`k` must be one of the numbers of classes of `%s`'s resolutions: %s", argument,
+         paste(unique(x$k), collapse = ", "))
+  if (length(at) > 1L)
+    fail(call, "%d resolutions of `%s` have k = %d classes (%s): give `resolution`", length(at),
+         argument, k, paste(setting_text(grid$values[at]), collapse = ", "))
+  at
+}
+
+# The position best_k() chose among x's k or resolutions, for an accessor
+# given neither; where it chose none, the call stops, saying why.
+chosen_index <- function(x, call, argument = "x") {
   at <- chosen_position(x)
-  if (is.na(at))
-    fail(call, "`resolution` is not given and best_k() chose none: %s; give one of the resolutions of `%s`: %s",
-         attr(at, "reason"), argument, paste(setting_text(grid$values), collapse = ", "))
+  if (is.na(at)) {
+    grid <- grid_of(x)
+    fail(call, "`%s` is not given and best_k() chose none: %s; give one of the %s of `%s`: %s",
+         grid$name, attr(at, "reason"), grid_plural(grid), argument,
+         paste(setting_text(grid$values), collapse = ", "))
+  }
   at
 }
 

@@ -58,7 +58,9 @@ checked_design <- function(data, spec, call) {
   design <- resampling_design(data, grid, reps, p_item, p_feature, method, spec$args,
                               distance_function(spec$distance, clustering_rules(cluster)$refuses,
                                                 data, spec$cor_use, call), weights)
-  design$given <- list(distance = spec$distance, cor_use = spec$cor_use, neighbours = neighbours)
+  # As the user gave them: a checkpoint's key holds them so.
+  design$given <- list(distance = spec$distance, cor_use = spec$cor_use,
+                       neighbours = spec$neighbours)
   design
 }
 

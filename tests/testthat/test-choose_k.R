@@ -155,6 +155,13 @@ test_that("print says when the chosen k lies at an edge of the k tried, and name
     if (is.null(case[[3]])) expect_no_match(printed, "k tried", info = names(case[[1]]))
     else expect_match(printed, case[[3]], info = names(case[[1]]))
   }
+  # A k chosen against reference data is at an edge alike.
+  x <- withr::with_seed(42, rbind(matrix(rnorm(60, 0), 20), matrix(rnorm(60, 10), 20),
+                                  matrix(rnorm(60, 20), 20)))
+  r <- consensus_cluster(x, k = 2:3, reps = 10, seed = 1, reference = 5, cluster = "hclust",
+                         progress = FALSE)
+  expect_match(paste(utils::capture.output(print(r)), collapse = "\n"),
+               "Best k: 3, .*\nk = 3 is the largest k tried")
 })
 
 test_that("bad arguments for choosing k are refused by name", {

@@ -121,6 +121,9 @@ test_that("a checkpoint of graph clustering resumes; one of other resolutions or
                                          checkpoint = folder, ...)
   first <- run(cluster = "leiden", resolution = c(0.5, 1))
   expect_identical(run(cluster = "leiden", resolution = c(0.5, 1))$classes, first$classes)
+  # The default number of neighbours, given as a whole number of either type.
+  expect_identical(run(cluster = "leiden", resolution = c(0.5, 1), neighbours = 20L)$classes,
+                   first$classes)
   cases <- list(
     list(list(cluster = "leiden", resolution = c(0.5, 2)), "differs from this one in: resolution;"),
     list(list(cluster = "leiden", resolution = c(0.5, 1), neighbours = 10),
