@@ -18,6 +18,10 @@ blocked_above <- function() getOption("quillmar.block_items", 4096L)
 
 block_items <- function() min(512L, blocked_above())
 
+# The columns of a dense matrix of pairs read at a time (the landmarks'
+# jackknife): a slab's temporaries stay a few MB.
+slab_columns <- 256L
+
 # 1..n in consecutive blocks of `size` (the last may be shorter), each as
 # its first and last.
 blocks_of <- function(n, size) {

@@ -174,7 +174,7 @@ landmark_jackknife <- function(labels, group, pac, n) {
   histogram <- numeric(cells * bins)
   ambiguous <- numeric(cells)
   m <- consensus_matrix_of(labels, labelled_matrix(labels))
-  for (range in blocks_of(landmarks, 256L)) {
+  for (range in blocks_of(landmarks, slab_columns)) {
     cols <- block_range(range)
     slab <- m[, cols, drop = FALSE]
     rows <- row(slab)

@@ -59,7 +59,7 @@ test_that("a method added as one entry runs as the built-in ones do", {
     refuses = list(missing = "`x` holds missing values (NA), which `cluster = \"diana\"` cannot take"),
     receiver = function() cluster::diana,
     set = c("x", "diss"),
-    euclidean = function(args) TRUE,
+    euclidean = function(args) !any(c("metric", "stand") %in% names(args)),
     make = function(linkage, ...) list(
       prepare = function(x, args) do.call(cluster::diana, c(list(x), args)),
       label = function(tree, k, args) stats::cutree(stats::as.hclust(tree), k))))))
