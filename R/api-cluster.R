@@ -23,12 +23,13 @@ consensus_cluster <- function(x, k = 2:6, reps = 100, p_item = 0.8, p_feature = 
   check_linkage(linkage, call)
   check_linkage(inner_linkage, call, "inner_linkage")
   check_linkage(final_linkage, call, "final_linkage")
-  if (!missing(inner_linkage) && !isTRUE(clustering_rules(cluster)$linkage))
+  if (!missing(inner_linkage) &&
+      !any(vapply(as.list(cluster), function(m) isTRUE(clustering_rules(m)$linkage), NA)))
     fail(call, "`inner_linkage` is the linkage of `cluster = \"hclust\"`'s trees of the subsamples; with another clustering it would change nothing (the consensus trees take `final_linkage`)")
-  design <- checked_design(data, design_spec(
+  designs <- checked_designs(data, design_spec(
     k, !missing(k), reps, p_item, p_feature, cluster, inner_linkage, distance, list(...),
     resolution, neighbours, !missing(neighbours), item_weights, feature_weights, cor_use), call)
-  data <- design$data
+  data <- designs[[1L]]$data
   reference <- check_reference(reference, data, distance, call)
   check_pac(pac, call)
   check_seed(seed, call)
@@ -36,41 +37,36 @@ consensus_cluster <- function(x, k = 2:6, reps = 100, p_item = 0.8, p_feature = 
   on.exit(engine_stop(engine), add = TRUE)
   check_flag(progress, "progress", call)
   check_flag(keep_consensus, "keep_consensus", call)
-  ks <- length(design$grid$values)
-  labels_held <- design$reps * data$n * (ks + 1)
+  ks <- sum(vapply(designs, function(design) length(design$grid$values), 0L))
+  labels_held <- designs[[1L]]$reps * data$n * (ks + 1)
   # Over resolutions the number of classes is known only once found: 2,
   # the fewest worth a tree, until then.
   landmarks <- landmark_count(landmarks, data$n,
                               exact_fits(data$n, ks, keep_consensus, labels = labels_held),
-                              if (over_resolutions(design$grid)) 2L else design$grid$values, call)
+                              unlist(lapply(designs, function(design)
+                                if (over_resolutions(design$grid)) 2L else design$grid$values)),
+                              call)
   check_memory(data$n, ks, keep_consensus, call, labels = labels_held, landmarks = landmarks)
 
-  run <- design_streams(design, seed, checkpoint, call)
-  streams <- run$streams
+  run <- design_streams(designs, seed, checkpoint, call)
   # Landmarks come from the stream after the resamplings', among the items
   # that can be drawn: one of weight 0 would make a cluster of its own.
   if (!is.null(landmarks))
-    landmarks <- draw_landmarks(data$n, landmarks, landmark_stream(streams),
-                                pool = drawable_items(design$weights$items, landmarks, call))
-  sampling <- resample_and_cluster(design, streams, engine, progress, call, run$checkpoint)
+    landmarks <- draw_landmarks(data$n, landmarks, landmark_stream(run$streams),
+                                pool = drawable_items(designs[[1L]]$weights$items, landmarks,
+                                                      call))
   settings <- consensus_settings(final_linkage, pac, keep_consensus,
                                  if (is.null(landmarks)) data$n else length(landmarks))
-  records <- summarise_run(sampling, settings, landmarks, data$items, progress, engine, call)
-  reference_values <- if (reference > 0L)
-    reference_pac(design, reference, streams, pac, engine, progress, call, run$checkpoint,
-                  landmarks)
-  result <- new_consensus_cluster(records, sampling, settings, data$items, landmarks,
-                                  reference_values, c(
+  results <- run_consensus(designs, run, settings, landmarks, reference, engine, progress, call,
+                           function(design) c(
     list(reps = design$reps, p_item = p_item, p_feature = p_feature, cluster = design$method$name,
          distance = if (is.character(distance)) distance else "function",
          inner_linkage = inner_linkage, final_linkage = final_linkage,
-         tree = settings$tree_package, seed = as.integer(streams$seed),
+         tree = settings$tree_package, seed = as.integer(run$streams$seed),
          reference = reference, data = data$kind, landmarks = length(landmarks)),
     if (over_resolutions(design$grid)) list(neighbours = neighbours),
-    if (!is.null(data$source)) list(source = data$source)), call)
-  warn_clustering_warnings(sampling, design$reps * ks, call)
-  warn_failures(result, design$reps, engine, call)
-  result
+    if (!is.null(data$source)) list(source = data$source)))
+  if (length(results) == 1L) results[[1L]] else new_consensus_methods(results, call)
 }
 
 # Consensus summaries of clusterings made elsewhere: one label matrix per k

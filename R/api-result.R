@@ -118,3 +118,27 @@ as.data.frame.consensus_cluster <- function(x, row.names = NULL, optional = FALS
   }
   out
 }
+
+# The k to report. With references: among the k whose PAC is below the
+# references' at level alpha after Holm's correction over all the k tried,
+# the one of largest RCSI (the smaller among ties); NA when there is none.
+# Holm's step-down keeps the chance of naming any k on data without groups
+# at most alpha whatever the number of k and however their PACs depend on
+# each other, and is uniformly more powerful than Bonferroni's. Without
+# references: the lowest PAC, and among ties the smaller k: well-separated
+# groups give a PAC of 0 at their number and also at larger k whenever the
+# extra clusters split a group the same way in every subsample (a stray
+# item, a tight subgroup), and the smaller k is then the structure the
+# larger one only refines. Of a run over several methods, the k of the
+# (method, k or resolution) that stands out most among all of them
+# (chosen_across()), attribute "clustering" naming the method.
+best_k <- function(x, alpha = 0.05) {
+  call <- sys.call()
+  if (inherits(x, "consensus_methods")) {
+    check_alpha(alpha, call)
+    return(choose_across(x, alpha))
+  }
+  check_result(x, call)
+  check_alpha(alpha, call)
+  choose_k(x, alpha)
+}

@@ -26,6 +26,8 @@ cluster_stability <- function(x, labels, k = NULL, reps = 100, p_item = 0.8, p_f
   k_given <- !is.null(k)
   if (is.null(k)) k <- max(2L, length(attr(given, "clusters")))
   check_linkage(linkage, call)
+  if (several_methods(cluster))
+    fail(call, "`cluster` must be one method: the stability of given clusters is read from one method's clusterings")
   design <- checked_design(data, design_spec(
     k, k_given, reps, p_item, p_feature, cluster, linkage, distance, list(...), resolution,
     neighbours, !missing(neighbours)), call)
@@ -45,7 +47,7 @@ cluster_stability <- function(x, labels, k = NULL, reps = 100, p_item = 0.8, p_f
   check_flag(progress, "progress", call)
   engine <- engine_of(cl, call)
   on.exit(engine_stop(engine), add = TRUE)
-  run <- design_streams(design, seed, checkpoint, call)
+  run <- design_streams(list(design), seed, checkpoint, call)
   streams <- run$streams
   sampling <- resample_and_cluster(design, streams, engine, progress, call, run$checkpoint)
   warn_clustering_warnings(sampling, design$reps, call)

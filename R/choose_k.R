@@ -1,24 +1,6 @@
 # Choosing k: against reference data without groups when the run has them
 # (John et al. 2020), else by the lowest PAC (Senbabaoglu et al. 2014).
 
-# The k to report. With references: among the k whose PAC is below the
-# references' at level alpha after Holm's correction over all the k tried,
-# the one of largest RCSI (the smaller among ties); NA when there is none.
-# Holm's step-down keeps the chance of naming any k on data without groups
-# at most alpha whatever the number of k and however their PACs depend on
-# each other, and is uniformly more powerful than Bonferroni's. Without
-# references: the lowest PAC, and among ties the smaller k: well-separated
-# groups give a PAC of 0 at their number and also at larger k whenever the
-# extra clusters split a group the same way in every subsample (a stray
-# item, a tight subgroup), and the smaller k is then the structure the
-# larger one only refines.
-best_k <- function(x, alpha = 0.05) {
-  call <- sys.call()
-  check_result(x, call)
-  check_alpha(alpha, call)
-  choose_k(x, alpha)
-}
-
 no_consensus <- function(grid) {
   sprintf("no %s has a consensus: every clustering failed or no pair was clustered together", grid)
 }
@@ -71,11 +53,16 @@ chosen_position <- function(x, alpha = 0.05) {
 # almost no pairs together, and both give a PAC near 0 that says nothing
 # of structure.
 lowest_pac_position <- function(x) {
-  degenerate <- is.na(x$summary$k) | x$summary$k < 2L |
-    (if (is.null(x$without_groups)) vapply(x$labels, without_groups, NA) else x$without_groups)
-  pac <- replace(x$summary$pac, degenerate, NA)
+  pac <- replace(x$summary$pac, degenerate_rows(x), NA)
   if (all(is.na(pac))) return(NA_integer_)
   which(!is.na(pac) & pac <= min(pac, na.rm = TRUE) + 1e-12)[1L]
+}
+
+# The rows whose clusterings are mostly without groups, or without a
+# consensus of two classes or more, which the lowest PAC never chooses.
+degenerate_rows <- function(x) {
+  is.na(x$summary$k) | x$summary$k < 2L |
+    (if (is.null(x$without_groups)) vapply(x$labels, without_groups, NA) else x$without_groups)
 }
 
 # Whether most of the clusterings of a label matrix (one row each; 0 or NA

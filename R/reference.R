@@ -52,18 +52,21 @@ reference_data <- function(basis, stream) {
   list(kind = "matrix", x = x, n = basis$n, p = ncol(x), items = basis$dimnames[[1L]])
 }
 
-# The PAC at every value of the grid of `count` reference data sets (a
-# count x value matrix), each put through the resampling `design` of the
-# data, each with streams of its own (next_reference_streams()). A
+# The PAC at every value of the grid of `count` reference data sets, each
+# put through the resamplings of the data, one design per clustering method
+# (`designs`), each data set with streams of its own
+# (next_reference_streams()): per design, a count x value matrix. A
 # checkpoint keeps the references' resamplings beside the data's. Through
 # landmarks, the PAC of the same landmarks' pairs.
-reference_pac <- function(design, count, streams, pac, engine, progress, call,
+reference_pac <- function(designs, count, streams, pac, engine, progress, call,
                           checkpoint = NULL, landmarks = NULL) {
-  basis <- reference_basis(design$data)
+  basis <- reference_basis(designs[[1L]]$data)
   position <- streams$streams
-  grid <- design$grid$values
-  values <- matrix(NA_real_, count, length(grid), dimnames = list(NULL, grid))
-  failures <- integer(length(grid))
+  values <- lapply(designs, function(design) {
+    grid <- design$grid$values
+    matrix(NA_real_, count, length(grid), dimnames = list(NULL, grid))
+  })
+  failures <- 0L
   errors <- character(0)
   if (progress) message("Reference data without groups:")
   bar <- if (progress) utils::txtProgressBar(min = 0, max = count, style = 3)
@@ -71,20 +74,25 @@ reference_pac <- function(design, count, streams, pac, engine, progress, call,
   for (b in seq_len(count)) {
     these <- next_reference_streams(position)
     position <- these$resamplings
-    design$data <- reference_data(basis, these$data)
+    reference <- reference_data(basis, these$data)
+    for (m in seq_along(designs)) designs[[m]]$data <- reference
     if (!is.null(checkpoint)) checkpoint$prefix <- sprintf("reference-%d-resampling", b)
-    sampling <- resample_and_cluster(design, list(seed = streams$seed, streams = position),
-                                     engine, FALSE, call, checkpoint)
-    failures <- failures + sampling$failures
-    errors <- c(errors, rep(unlist(lapply(sampling$errors, names)), unlist(sampling$errors)))
-    if (!is.null(landmarks)) sampling <- sampling_of_items(sampling, landmarks)
-    values[b, ] <- consensus_pac(sampling, pac, engine, call)
+    samplings <- resample_methods(designs, list(seed = streams$seed, streams = position),
+                                  engine, FALSE, call, checkpoint)
+    for (m in seq_along(designs)) {
+      sampling <- samplings[[m]]
+      failures <- failures + sum(sampling$failures)
+      errors <- c(errors, rep(unlist(lapply(sampling$errors, names)), unlist(sampling$errors)))
+      if (!is.null(landmarks)) sampling <- sampling_of_items(sampling, landmarks)
+      values[[m]][b, ] <- consensus_pac(sampling, pac, engine, call)
+    }
     if (!is.null(bar)) utils::setTxtProgressBar(bar, b)
   }
-  if (any(failures > 0L))
+  if (failures > 0L)
     warning(simpleWarning(sprintf(
       "the clustering failed on %d of %d subsamples of the reference data (%s); each reference's PAC is read from the subsamples clustered, and is NA where none was",
-      sum(failures), count * length(streams$streams) * length(grid),
+      failures, count * length(streams$streams) *
+        sum(vapply(designs, function(design) length(design$grid$values), 0L)),
       shown_messages(message_counts(errors))), call))
   values
 }

@@ -33,35 +33,37 @@ sub_dist <- function(d, items) {
             Diag = FALSE, Upper = FALSE, method = attr(d, "method"))
 }
 
-# The design with the distance of all items (`whole`), made once, of which
-# each subsample's distance is a part (sub_dist()): where every feature is
-# drawn, the distance is a built-in one or the Euclidean distance the method
-# would compute from the rows, and it fits (whole_distance_fits()). Each
-# pair's distance depends on those two items alone and is computed alike,
-# so it is the subsample's own to the last bit. A distance that fails or
-# gives values no clustering takes is made per subsample instead, where its
-# error is reported as ever.
-with_whole_distance <- function(design, call = NULL) {
-  design$whole <- NULL
+# Which distance of all items a design's subsamples may read theirs off
+# (sub_dist()), made once: where every feature is drawn, the distance is a
+# built-in one ("distance") or the Euclidean distance the method would
+# compute from the rows ("euclidean"), and it fits (whole_distance_fits());
+# "" where there is none. Each pair's distance depends on those two items
+# alone and is computed alike, so it is the subsample's own to the last
+# bit.
+whole_kind <- function(design) {
   data <- design$data
   # A sparse or delayed matrix is never made dense whole: its subsamples
   # make their own distances.
   if (data$kind != "matrix" || !is.null(data$packages) || design$p_feature < 1 ||
       !whole_distance_fits(data$n))
-    return(design)
-  make <- if (!is.null(design$distance)) {
-    if (isTRUE(attr(design$distance, "each_pair"))) design$distance
-  } else if (design$method$euclidean(design$args)) {
-    function(x) stats::dist(x)
-  }
-  if (is.null(make)) return(design)
+    return("")
+  if (!is.null(design$distance))
+    return(if (isTRUE(attr(design$distance, "each_pair"))) "distance" else "")
+  if (design$method$euclidean(design$args)) "euclidean" else ""
+}
+
+# The distance of all items of that kind, or NULL: a distance that fails or
+# gives values no clustering takes is made per subsample instead, where its
+# error is reported as ever.
+whole_distance <- function(design, kind, call = NULL) {
+  data <- design$data
+  make <- if (kind == "distance") design$distance else function(x) stats::dist(x)
   whole <- tryCatch(make(data$x), error = function(e) NULL)
   if (isTRUE(data$missing) && inherits(whole, "dist") && anyNA(whole))
     missing_distance(whole, data$items, call)
   if (!inherits(whole, "dist") || anyNA(whole) || any(whole < 0) || any(!is.finite(whole)))
-    return(design)
-  design$whole <- whole
-  design
+    return(NULL)
+  whole
 }
 
 # Missing values that leave a pair of items without a distance (no feature
@@ -81,38 +83,77 @@ missing_distance <- function(whole, items, call) {
 }
 
 # The subsample of one resampling, drawn with the current stream: its items
-# (sorted) and what the clustering sees of them (their rows, their chosen
-# features, their dist, or their part of the whole distance).
+# (sorted) and, when a share of the features is drawn, its features.
 draw_subsample <- function(design) {
   data <- design$data
   items <- sort(sample.int(data$n, subsample_size(data$n, design$p_item),
                            prob = design$weights$items))
-  seen <- if (!is.null(design$whole)) {
-    sub_dist(design$whole, items)
-  } else if (data$kind == "dist") {
-    sub_dist(data$x, items)
-  } else {
-    features <- if (design$p_feature < 1)
-      sort(sample.int(data$p, feature_count(data$p, design$p_feature),
-                      prob = design$weights$features))
-    else seq_len(data$p)
-    item_rows(data, items, features)
-  }
-  list(items = items, seen = seen)
+  features <- if (design$p_feature < 1)
+    sort(sample.int(data$p, feature_count(data$p, design$p_feature),
+                    prob = design$weights$features))
+  list(items = items, features = features)
 }
 
-# One resampling: the subsample drawn with its own stream, prepared once
-# (its distance, then what the method prepares) and labelled at every value
-# of the grid. Items left out, or every item when the clustering fails, get
-# label 0; so do the items the clustering leaves unlabelled (NA), counted
-# in `unclustered`. When the distance or the preparation fails, every
-# clustering of the subsample fails with that error.
-one_resampling <- function(stream, design) {
+# What the clustering sees of a drawn subsample: their rows (of the drawn
+# features, from rows(), which realises them once for every method), their
+# dist, or their part of the whole distance; then their distance where the
+# design makes one per subsample (or why it failed).
+subsample_seen <- function(design, drawn, rows) {
+  data <- design$data
+  if (!is.null(design[["whole"]])) return(sub_dist(design[["whole"]], drawn$items))
+  if (data$kind == "dist") return(sub_dist(data$x, drawn$items))
+  if (is.null(design$distance)) rows() else subsample_distance(design$distance, rows())
+}
+
+# What the resamplings of one or more designs (one per clustering method,
+# the same data, resamplings and shares) share: the data and the distances
+# of all items, once, and the designs without them.
+resampling_job <- function(designs, wholes = list()) {
+  list(data = designs[[1L]]$data, wholes = wholes,
+       designs = lapply(designs, function(design) {
+         design$data <- NULL
+         design
+       }))
+}
+
+job_designs <- function(job) {
+  lapply(job$designs, function(design) {
+    design$data <- job$data
+    design$whole <- if (nzchar(design$from_whole)) job$wholes[[design$from_whole]]
+    design
+  })
+}
+
+# One resampling: the subsample drawn with its own stream, and for each
+# design prepared once (its distance, then what the method prepares) and
+# labelled at every value of its grid, each method from the stream's state
+# after the draw, so that its clusterings are those it makes alone. Items
+# left out, or every item when the clustering fails, get label 0; so do the
+# items the clustering leaves unlabelled (NA), counted in `unclustered`.
+# When the distance or the preparation fails, every clustering of the
+# subsample by that method fails with that error. One design's run, or a
+# list of every design's.
+one_resampling <- function(stream, job) {
+  designs <- job_designs(job)
   with_stream(stream, {
-    sub <- draw_subsample(design)
-    seen <- if (is.null(design$distance) || !is.null(design$whole)) sub$seen
-            else subsample_distance(design$distance, sub$seen)
-    if (inherits(seen, "bad_clustering")) seen else label_subsample(design, seen, sub$items)
+    drawn <- draw_subsample(designs[[1L]])
+    after_draw <- get(".Random.seed", envir = globalenv())
+    realised <- NULL
+    rows <- function() {
+      if (is.null(realised)) {
+        data <- designs[[1L]]$data
+        realised <<- item_rows(data, drawn$items,
+                               if (is.null(drawn$features)) seq_len(data$p) else drawn$features)
+      }
+      realised
+    }
+    runs <- lapply(seq_along(designs), function(m) {
+      assign(".Random.seed", after_draw, envir = globalenv())
+      seen <- subsample_seen(designs[[m]], drawn, rows)
+      if (inherits(seen, "bad_clustering")) seen
+      else label_subsample(designs[[m]], seen, drawn$items)
+    })
+    if (length(runs) == 1L) runs[[1L]] else runs
   })
 }
 
@@ -212,21 +253,54 @@ stored_run <- function(run, ks, n) {
 # as tasks on the engine, the design sent once; those a checkpoint holds
 # are taken from it, the others written to it as they finish.
 resample_and_cluster <- function(design, streams, engine, progress, call, checkpoint = NULL) {
+  resample_methods(list(design), streams, engine, progress, call, checkpoint)[[1L]]
+}
+
+# The samplings of several designs (one per clustering method) of the same
+# resamplings, each subsample drawn once and clustered by every method
+# (one_resampling()). A checkpoint keeps each resampling of every method in
+# one file.
+resample_methods <- function(designs, streams, engine, progress, call, checkpoint = NULL) {
   reps <- length(streams$streams)
-  gathered <- sampling_gatherer(design$grid, reps, design$data$n, call, design$data$items)
-  done <- if (!is.null(checkpoint)) checkpoint_runs(checkpoint, reps, function(run)
-    stored_run(run, length(design$grid$values), design$data$n)) else list()
-  for (r in names(done)) gathered$record(as.integer(r), done[[r]])
+  data <- designs[[1L]]$data
+  several <- length(designs) > 1L
+  gathered <- lapply(designs, function(design)
+    sampling_gatherer(design$grid, reps, data$n, call, data$items))
+  record <- function(r, run) {
+    runs <- if (several) run else list(run)
+    for (m in seq_along(designs)) gathered[[m]]$record(r, runs[[m]])
+  }
+  whole <- function(run) {
+    runs <- if (several) run else list(run)
+    length(runs) == length(designs) &&
+      all(vapply(seq_along(designs), function(m)
+        stored_run(runs[[m]], length(designs[[m]]$grid$values), data$n), NA))
+  }
+  done <- if (!is.null(checkpoint)) checkpoint_runs(checkpoint, reps, function(run) {
+    if (several) is.list(run) && whole(run$methods) else whole(run)
+  }) else list()
+  for (r in names(done))
+    record(as.integer(r), if (several) done[[r]]$methods else done[[r]])
   todo <- setdiff(seq_len(reps), as.integer(names(done)))
-  if (length(todo)) design <- with_whole_distance(design, call)
-  run_tasks(engine, streams$streams[todo], "one_resampling", design, function(i, run) {
-    gathered$record(todo[i], run)
+  kinds <- vapply(designs, whole_kind, "")
+  wholes <- list()
+  if (length(todo))
+    for (kind in unique(kinds[nzchar(kinds)]))
+      wholes[kind] <- list(whole_distance(designs[[match(kind, kinds)]], kind, call))
+  for (m in seq_along(designs)) designs[[m]]$from_whole <- kinds[m]
+  run_tasks(engine, streams$streams[todo], "one_resampling", resampling_job(designs, wholes),
+            function(i, run) {
+    record(todo[i], run)
     # A resampling with a failed clustering is not kept: the cause may
     # pass (a time limit, memory, an object the workers lacked), so a
     # resumed run tries it again.
-    if (!is.null(checkpoint) && !any(run$failed)) checkpoint_save(checkpoint, todo[i], run, call)
+    runs <- if (several) run else list(run)
+    failed <- any(vapply(runs, function(one) inherits(one, "bad_clustering") || any(one$failed),
+                         NA))
+    if (!is.null(checkpoint) && !failed)
+      checkpoint_save(checkpoint, todo[i], if (several) list(methods = run) else run, call)
   }, progress, label = "Resampling and clustering:", call = call)
-  gathered$sampling()
+  lapply(gathered, function(g) g$sampling())
 }
 
 # Gathers resamplings as they come (record(r, run)) into the run's

@@ -64,15 +64,64 @@ checked_design <- function(data, spec, call) {
   design
 }
 
+# Several clustering methods run on the same resamplings: `cluster` as a
+# vector of names, or a list of names, functions and bluster objects (its
+# names, where given, name the methods).
+several_methods <- function(cluster) {
+  (is.character(cluster) && length(cluster) > 1L) ||
+    (is.list(cluster) && !is.object(cluster) && length(cluster) > 1L)
+}
+
+# The design of each method of `spec$cluster` (one, or several), named by
+# method: each method runs over its own grid, graph clustering over
+# `resolution` (the default resolutions when none is given), the others
+# over `k`; what applies to some methods only (`neighbours`, `resolution`)
+# is refused where none takes it.
+checked_designs <- function(data, spec, call) {
+  if (!several_methods(spec$cluster))
+    return(list(checked_design(data, spec, call)))
+  methods <- as.list(spec$cluster)
+  if (anyNA(methods) || any(vapply(methods, function(m) is.character(m) && !nzchar(m), NA)))
+    fail(call, "`cluster` must name each method, or be one")
+  graph <- vapply(methods, function(m) identical(clustering_rules(m)$grid, "resolution") ||
+                    methods::is(m, "BlusterParam"), NA)
+  if (!is.null(spec$resolution) && !any(graph))
+    fail(call, "`resolution` is for graph clustering, and none of the methods of `cluster` is")
+  if (spec$k_given && all(graph))
+    fail(call, "every method of `cluster` is run at resolutions, not at `k`: give `resolution` in place of `k`")
+  if (spec$neighbours_given &&
+      !any(vapply(methods, function(m) isTRUE(clustering_rules(m)$neighbours), NA)))
+    fail(call, "`neighbours` is the number of neighbours of the graph of %s, and none of the methods of `cluster` is",
+         methods_with(function(entry) isTRUE(entry$neighbours)))
+  designs <- lapply(seq_along(methods), function(i) {
+    one <- spec
+    one$cluster <- methods[[i]]
+    if (graph[i]) one$k_given <- FALSE else one$resolution <- NULL
+    if (!isTRUE(clustering_rules(methods[[i]])$neighbours)) one$neighbours_given <- FALSE
+    checked_design(data, one, call)
+  })
+  names(designs) <- method_names(spec$cluster, designs)
+  designs
+}
+
+# Each method's name: the user's, where the list names it, else what the
+# method calls itself ("function", "bluster"), made unique.
+method_names <- function(cluster, designs) {
+  given <- names(cluster)
+  own <- vapply(designs, function(design) design$method$name, "")
+  if (!is.null(given)) own[nzchar(given)] <- given[nzchar(given)]
+  make.unique(own, sep = " ")
+}
+
 # The run's random-number streams, one per resampling, from `seed`; with a
 # checkpoint, opened first for the run's key (evaluated only then: it
 # reads the whole data), whose seed it may fix.
-design_streams <- function(design, seed, checkpoint, call) {
+design_streams <- function(designs, seed, checkpoint, call) {
   if (!is.null(checkpoint)) {
-    checkpoint <- checkpoint_open(checkpoint, run_key(design), seed, call)
+    checkpoint <- checkpoint_open(checkpoint, run_key(designs), seed, call)
     seed <- checkpoint$seed
   }
-  list(streams = resampling_streams(design$reps, seed), checkpoint = checkpoint)
+  list(streams = resampling_streams(designs[[1L]]$reps, seed), checkpoint = checkpoint)
 }
 
 # What makes a resampling: the data, the grid (over resolutions, the
@@ -81,23 +130,69 @@ design_streams <- function(design, seed, checkpoint, call) {
 # distance, and the weights of the draws and the correlations' use of
 # missing values where not the defaults (so that checkpoints made before
 # they could be chosen still match); the seed is checked on its own.
-# Evaluated only with a checkpoint: it reads the whole data.
-run_key <- function(design) {
+# Evaluated only with a checkpoint: it reads the whole data. Of several
+# methods (`designs`), the clusterings and grids of all, in order.
+run_key <- function(designs) {
+  designs <- unname(designs)
+  design <- designs[[1L]]
   given <- design$given
-  cluster <- design$method$key
-  key <- list(data = data_fingerprint(design$data), k = design$grid$values,
+  cluster_key <- function(design) {
+    cluster <- design$method$key
+    if (is.function(cluster)) function_fingerprint(cluster) else cluster
+  }
+  several <- length(designs) > 1L
+  key <- list(data = data_fingerprint(design$data),
+              k = if (several) lapply(designs, `[[`, "grid") else design$grid$values,
               p_item = design$p_item, p_feature = design$p_feature,
-              cluster = if (is.function(cluster)) function_fingerprint(cluster) else cluster,
+              cluster = if (several) lapply(designs, cluster_key) else cluster_key(design),
               arguments = arguments_fingerprint(design$args),
               distance = if (is.function(given$distance)) function_fingerprint(given$distance)
                          else given$distance)
   if (!all(vapply(design$weights, is.null, NA))) key$weights <- fingerprint(design$weights)
   if (given$cor_use != "everything") key$cor_use <- given$cor_use
-  if (over_resolutions(design$grid)) {
+  if (!several && over_resolutions(design$grid)) {
     names(key)[names(key) == "k"] <- "resolution"
     key$neighbours <- given$neighbours
   }
+  if (several && any(vapply(designs, function(d) over_resolutions(d$grid), NA)))
+    key$neighbours <- given$neighbours
   key
+}
+
+# A run's results, one per design (one per clustering method): the
+# resamplings, each method's records, the PAC of reference data sets
+# (`reference` of them) for every method alike, and each method's result,
+# with the settings `settings_of(design)` says and its warnings, each said
+# once (and, with several methods, naming the method).
+run_consensus <- function(designs, run, settings, landmarks, reference, engine, progress, call,
+                          settings_of) {
+  samplings <- resample_methods(designs, run$streams, engine, progress, call, run$checkpoint)
+  items <- designs[[1L]]$data$items
+  named <- function(m, expr) {
+    if (length(designs) == 1L) return(expr)
+    withCallingHandlers(expr, warning = function(w) {
+      warning(simpleWarning(paste0(names(designs)[m], ": ", conditionMessage(w)),
+                            conditionCall(w)))
+      invokeRestart("muffleWarning")
+    })
+  }
+  records <- lapply(seq_along(designs), function(m) named(m, summarise_run(
+    samplings[[m]], settings, landmarks, items, progress, engine, call)))
+  references <- if (reference > 0L)
+    reference_pac(designs, reference, run$streams, settings$pac, engine, progress, call,
+                  run$checkpoint, landmarks)
+  results <- lapply(seq_along(designs), function(m) {
+    result <- new_consensus_cluster(records[[m]], samplings[[m]], settings, items, landmarks,
+                                    references[[m]], settings_of(designs[[m]]), call)
+    named(m, {
+      warn_clustering_warnings(samplings[[m]],
+                               designs[[m]]$reps * length(designs[[m]]$grid$values), call)
+      warn_failures(result, designs[[m]]$reps, engine, call)
+    })
+    result
+  })
+  names(results) <- names(designs)
+  results
 }
 
 # The records of every value of the grid of `sampling`

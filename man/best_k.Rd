@@ -45,7 +45,11 @@ best_k(x, alpha = 0.05)
 \value{
   One integer, or \code{NA}, with the attribute \code{method}
   (\code{"reference"} or \code{"lowest PAC"}), with references
-  \code{alpha}, and when \code{NA}, \code{reason}.
+  \code{alpha}, and when \code{NA}, \code{reason}. For a run over
+  several methods (\code{consensus_cluster(cluster = c(...))}), the k
+  chosen across them (see \code{\link{consensus_cluster}}, Value), with
+  the attribute \code{clustering} naming the method and, for a graph
+  method, \code{resolution}.
 }
 \references{
   Holm, S. (1979). A simple sequentially rejective multiple test procedure.

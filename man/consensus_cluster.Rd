@@ -8,6 +8,8 @@
 \alias{print.consensus_cluster}
 \alias{as.data.frame.consensus_cluster}
 \alias{plot.consensus_cluster}
+\alias{print.consensus_methods}
+\alias{as.data.frame.consensus_methods}
 \title{Consensus Clustering in One Call}
 \description{
   Resamples the items (and optionally the features), clusters every
@@ -43,6 +45,9 @@ cluster_sizes(x, k = NULL, resolution = NULL)
 \method{plot}{consensus_cluster}(x, type = c("cdf", "delta", "pac", "heatmap", "items",
      "tracking", "clusters", "reference", "found"), k = NULL, max_items = NULL,
      resolution = NULL, \dots)
+
+\method{print}{consensus_methods}(x, digits = 4L, \dots)
+\method{as.data.frame}{consensus_methods}(x, row.names = NULL, optional = FALSE, \dots)
 }
 \arguments{
   \item{x}{for \code{consensus_cluster}: a numeric matrix or data frame
@@ -121,7 +126,17 @@ cluster_sizes(x, k = NULL, resolution = NULL)
     choose another objective) and the resolution set from the grid. A
     function of yours is called at resolutions when \code{resolution} is
     given: \code{function(x, resolution, ...)}. These need the bluster and
-    igraph packages.}
+    igraph packages.
+
+    Several methods on the same resamplings: a vector of names
+    (\code{c("kmeans", "hclust", "leiden")}), or a list of names,
+    functions and bluster objects (named, to name the methods). Each
+    subsample is drawn once and clustered by every method, each from the
+    resampling's random state after the draw, so that each method's result
+    is the one a run of it alone gives with the same \code{seed}; graph
+    methods run over \code{resolution}, the others over \code{k}, and
+    \code{\dots} must suit every method. The result is then of class
+    \code{"consensus_methods"} (see Value).}
   \item{resolution}{for graph clustering, the resolutions (positive,
     on the modularity scale of Seurat's and scanpy's resolutions) at which
     every subsample is clustered, in place of \code{k}; by default 0.2,
@@ -563,6 +578,24 @@ cluster_sizes(x, k = NULL, resolution = NULL)
   take new colours. Through landmarks both show every item. Margins and
   text shrink on a small device; below 0.8 inches a side the plot is
   refused.
+
+  With several methods in \code{cluster}, an object of class
+  \code{"consensus_methods"}: \code{methods}, each method's own result
+  (as above) named by method; \code{summary}, every method's rows in one
+  table (\code{method}, \code{grid} ("k" or "resolution"), \code{value},
+  \code{k}, \code{pac}, \code{own_choice}: the row its method's own
+  choice picks; with \code{reference}, the references' PAC, RCSI and
+  p-values, \code{p_adjusted} by Holm's method over every row of every
+  method); \code{agreement}, the adjusted Rand index (Hubert and Arabie
+  1985) between the classes each method chose on its own (NA where one
+  chose none); \code{settings} and \code{call}. \code{best_k()} chooses
+  across methods against reference data only: among the rows whose PAC is
+  below their own method's references after Holm's correction over all
+  rows, the one of largest RCSI. Without references it chooses none: PAC
+  measures how stable a method's clusterings are, and methods differ in
+  that whatever the data (hierarchical clustering of a subsample has no
+  random start, so its PAC is low at every k), so the lowest PAC would
+  choose the method rather than the structure.
 }
 \references{
   Monti, S., Tamayo, P., Mesirov, J. and Golub, T. (2003). Consensus

@@ -107,6 +107,7 @@ clusterings <- function() {
     pam = if (requireNamespace("cluster", quietly = TRUE)) list(cluster = "pam", k = 2:3),
     hclust = list(cluster = "hclust", k = 2:3),
     own_function = list(cluster = own, k = 2:3),
+    several = list(cluster = list(kmeans = "kmeans", own = own), k = 2:3),
     leiden = if (graph) list(cluster = "leiden", resolution = c(0.5, 1), neighbours = 10),
     louvain = if (graph) list(cluster = "louvain", resolution = c(0.5, 1), neighbours = 10),
     bluster = if (graph) list(cluster = bluster::SNNGraphParam(k = 10, cluster.fun = "leiden"),
@@ -147,11 +148,16 @@ for (name in names(engines())[-1]) {
     # paths lent them.
     got <- run_clusterings(cl)
     expect_identical(names(got), names(clusterings_here))
+    # All but the calls, which name the engine.
+    without_calls <- function(r) {
+      r$call <- NULL
+      if (!is.null(r$methods)) r$methods <- lapply(r$methods, without_calls)
+      r
+    }
     for (run in names(got)) {
-      # All but the call, which names the engine.
-      expect_identical(got[[run]][names(got[[run]]) != "call"],
-                       clusterings_here[[run]][names(got[[run]]) != "call"], info = run)
-      if (inherits(got[[run]], "consensus_cluster"))
+      expect_identical(without_calls(got[[run]]), without_calls(clusterings_here[[run]]),
+                       info = run)
+      if (!inherits(got[[run]], "cluster_stability"))
         expect_false(anyNA(got[[run]]$summary$pac), info = run)
     }
   })

@@ -155,7 +155,6 @@ test_that("bad resolutions, and k or a clustering that does not fit them, are re
     consensus_cluster(x, cluster = bluster::NNGraphParam(cluster.fun = "walktrap"))
     consensus_cluster(x, cluster = "leiden", resolution = c(1, 1 + 1e-12, 2))
     consensus_cluster(x, cluster = "Leiden", resolution = 1)
-    consensus_cluster(x, cluster = c("leiden", "louvain"), resolution = 1)
     consensus_cluster(x, cluster = "kmeans", neighbours = 10)
     consensus_cluster(x, cluster = bluster::NNGraphParam(cluster.fun = "leiden"), neighbours = 10)
     consensus_cluster(x, cluster = function(x, k) kmeans(x, k)$cluster, resolution = 1)

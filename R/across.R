@@ -1,0 +1,117 @@
+# Several clustering methods on the same resamplings
+# (consensus_cluster(cluster = c("kmeans", "hclust", "leiden"))): each
+# method's result as a run of it alone would give, which (method, k or
+# resolution) stands out most among all of them, and how far the methods
+# agree on the classes each chose.
+
+# `results`, one consensus_cluster result per method, named by method.
+new_consensus_methods <- function(results, call) {
+  out <- list(methods = results, summary = across_summary(results))
+  out$agreement <- agreement(results)
+  out$settings <- results[[1L]]$settings[c("reps", "p_item", "p_feature", "seed", "reference")]
+  out$call <- call
+  class(out) <- "consensus_methods"
+  out
+}
+
+# Every method's summary in one table: the method, what its row was made
+# at (k, or resolution), the number of consensus classes, PAC and, with
+# reference data, the references' statistics, their p-values adjusted by
+# Holm's method over all rows of all methods.
+across_summary <- function(results) {
+  rows <- lapply(names(results), function(name) {
+    x <- results[[name]]
+    grid <- grid_of(x)
+    s <- x$summary
+    out <- data.frame(method = name, grid = grid$name, value = as.numeric(grid$values),
+                      k = s$k, pac = s$pac, own_choice = seq_len(nrow(s)) %in% chosen_position(x),
+                      stringsAsFactors = FALSE)
+    if (!is.null(s$p_value))
+      out <- cbind(out, s[c("pac_reference", "rcsi", "p_value", "p_empirical")])
+    out
+  })
+  out <- do.call(rbind, rows)
+  rownames(out) <- NULL
+  if (!is.null(out$p_value)) out$p_adjusted <- stats::p.adjust(out$p_value, "holm")
+  out
+}
+
+# The row of the summary across methods chosen (NA when none), with
+# attributes method ("reference"), alpha and reason: among the rows whose
+# PAC is below their method's references at level alpha after Holm's
+# correction over every row of every method, the one of largest RCSI,
+# which keeps the chance of naming any row on data without groups at most
+# alpha whatever the number of methods. Without references nothing is
+# chosen across methods: PAC measures how stable a method's clusterings
+# are, and methods differ in that whatever the data (hierarchical
+# clustering of a subsample has no random start, so its PAC is low at
+# every k), so the lowest PAC would choose the method rather than the
+# structure; each method's own choice stands.
+chosen_across <- function(x, alpha = 0.05) {
+  s <- x$summary
+  if (all(is.na(s$pac)))
+    return(structure(NA_integer_, method = "reference",
+                     reason = "no method has a consensus at any k or resolution"))
+  if (is.null(s$p_adjusted))
+    return(structure(NA_integer_, method = "reference", reason = paste(
+      "PAC alone does not compare methods, whose clusterings differ in stability whatever the data;",
+      "`reference` compares each with its own reference data without groups")))
+  stands_out <- !is.na(s$p_adjusted) & s$p_adjusted <= alpha
+  if (!any(stands_out))
+    return(structure(NA_integer_, method = "reference", alpha = alpha, reason = sprintf(
+      "no method stands out from data without groups at any k or resolution: no PAC is below the reference data sets' at level %s (Holm-adjusted over %d rows of %d methods)",
+      format(alpha), sum(!is.na(s$p_value)), length(x$methods))))
+  rcsi <- ifelse(stands_out, s$rcsi, -Inf)
+  structure(which(rcsi >= max(rcsi) - 1e-12)[1L], method = "reference", alpha = alpha)
+}
+
+# The k chosen across methods, with chosen_across()'s attributes and the
+# method chosen ("clustering") and, for a graph method, its resolution.
+choose_across <- function(x, alpha = 0.05) {
+  at <- chosen_across(x, alpha)
+  k <- if (is.na(at)) NA_integer_ else x$summary$k[at]
+  attributes(k) <- attributes(at)
+  if (!is.na(at)) {
+    attr(k, "clustering") <- x$summary$method[at]
+    if (x$summary$grid[at] == "resolution") attr(k, "resolution") <- x$summary$value[at]
+  }
+  k
+}
+
+# How far each pair of methods agree: the adjusted Rand index (Hubert and
+# Arabie 1985) between the classes each chose (best_k()'s, alone), over the
+# items both classed; NA where one chose none.
+agreement <- function(results) {
+  classes <- lapply(results, function(x) {
+    at <- chosen_position(x)
+    if (is.na(at)) NULL else x$classes[, at]
+  })
+  m <- length(results)
+  out <- matrix(NA_real_, m, m, dimnames = list(names(results), names(results)))
+  for (a in seq_len(m)) for (b in seq_len(m)) {
+    if (is.null(classes[[a]]) || is.null(classes[[b]])) next
+    out[a, b] <- adjusted_rand(classes[[a]], classes[[b]])
+  }
+  out
+}
+
+# The adjusted Rand index of two labellings of the same items (Hubert and
+# Arabie 1985): the Rand index corrected for the agreement expected by
+# chance under the two labellings' cluster sizes, 1 for the same
+# partition, about 0 for unrelated ones. Items without a label in either
+# are left out; NA with fewer than two items left.
+adjusted_rand <- function(a, b) {
+  known <- !is.na(a) & !is.na(b)
+  a <- a[known]
+  b <- b[known]
+  n <- length(a)
+  if (n < 2L) return(NA_real_)
+  pairs <- function(counts) sum(counts * (counts - 1) / 2)
+  both <- pairs(as.vector(table(a, b)))
+  first <- pairs(as.vector(table(a)))
+  second <- pairs(as.vector(table(b)))
+  expected <- first * second / pairs(n)
+  most <- (first + second) / 2
+  if (most == expected) return(if (both == most) 1 else 0)
+  (both - expected) / (most - expected)
+}
