@@ -7,7 +7,8 @@
 # `results`, one consensus_cluster result per method, named by method.
 new_consensus_methods <- function(results, call) {
   out <- list(methods = results, summary = across_summary(results))
-  out$agreement <- agreement(results)
+  at <- chosen_across(out)
+  out$agreement <- agreement(results, if (!is.na(at)) out$summary$k[at])
   out$settings <- results[[1L]]$settings[c("reps", "p_item", "p_feature", "seed", "reference")]
   out$call <- call
   class(out) <- "consensus_methods"
@@ -79,11 +80,15 @@ choose_across <- function(x, alpha = 0.05) {
 }
 
 # How far each pair of methods agree: the adjusted Rand index (Hubert and
-# Arabie 1985) between the classes each chose (best_k()'s, alone), over the
-# items both classed; NA where one chose none.
-agreement <- function(results) {
+# Arabie 1985) between the classes each chose on its own (best_k()'s for
+# it alone), or where it chose none, its classes at `k` (the k chosen
+# across methods: its row of that k, the first such resolution's over
+# resolutions), over the items both classed; NA where a method has
+# neither.
+agreement <- function(results, k = NULL) {
   classes <- lapply(results, function(x) {
     at <- chosen_position(x)
+    if (is.na(at) && !is.null(k)) at <- which(x$summary$k == k)[1L]
     if (is.na(at)) NULL else x$classes[, at]
   })
   m <- length(results)

@@ -26,10 +26,11 @@ print.consensus_methods <- function(x, digits = 4L, ...) {
   cat(across_text(x, at), "\n", sep = "")
   agree <- x$agreement[upper.tri(x$agreement)]
   pairs <- outer(rownames(x$agreement), colnames(x$agreement), paste, sep = " and ")
-  cat(sprintf("Agreement of the methods' own choices (adjusted Rand): %s\n",
+  cat(sprintf("Agreement (adjusted Rand) of each method's own choice%s: %s\n",
+              if (is.na(at)) "" else sprintf(", else its k = %d", s$k[at]),
               paste(sprintf("%s %s", pairs[upper.tri(pairs)],
-                            ifelse(is.na(agree), "NA (one chose none)",
-                                   format(round(agree, 2L), nsmall = 2L))), collapse = "; ")))
+                            ifelse(is.na(agree), "NA", format(round(agree, 2L), nsmall = 2L))),
+                    collapse = "; ")))
   invisible(x)
 }
 

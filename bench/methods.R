@@ -17,20 +17,22 @@ cl <- parallel::makePSOCKcluster(2)
 on.exit(parallel::stopCluster(cl))
 warm <- consensus_cluster(x[1:50, ], k = 2:3, reps = 4, cl = cl, progress = FALSE, seed = 1)
 time_of <- function(cluster) {
-  t <- system.time(r <- suppressWarnings(consensus_cluster(
-    x, k = 2:6, reps = reps, reference = references, seed = 1, cluster = cluster, cl = cl,
-    progress = FALSE)))[["elapsed"]]
+  k <- if (!identical(cluster, "leiden")) list(k = 2:6)
+  t <- system.time(r <- suppressWarnings(do.call(consensus_cluster, c(list(
+    x, reps = reps, reference = references, seed = 1, cluster = cluster, cl = cl,
+    progress = FALSE), k))))[["elapsed"]]
+  cat(sprintf("%-32s %6.1f s\n", paste(cluster, collapse = ", "), t))
   list(seconds = t, result = r)
 }
+cat(sprintf("%d items, %d resamplings, %d references, 2 PSOCK workers; seconds:\n", nrow(x), reps,
+            references))
 one <- time_of("kmeans")
 methods <- c("kmeans", "pam", "hclust", if (requireNamespace("bluster", quietly = TRUE)) "leiden")
 several <- time_of(methods)
 alone <- vapply(methods[-1L], function(m) time_of(m)$seconds, 0)
 cat(sprintf("processor: %s\n", sub(".*: ", "", grep("model name", readLines("/proc/cpuinfo"), value = TRUE)[1L])))
 cat(sprintf("%d items, %d resamplings, %d references, 2 PSOCK workers\n", nrow(x), reps, references))
-cat(sprintf("k-means alone:            %6.1f s\n", one$seconds))
-for (m in names(alone)) cat(sprintf("%-8s alone:            %6.1f s\n", m, alone[[m]]))
-cat(sprintf("%d methods together:      %6.1f s  (%.2fx k-means alone; the methods alone sum to %.1f s)\n",
+cat(sprintf("%d methods together: %.1f s, %.2fx k-means alone; the methods alone sum to %.1f s\n",
             length(methods), several$seconds, several$seconds / one$seconds,
             one$seconds + sum(alone)))
 print(several$result)

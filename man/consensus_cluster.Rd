@@ -587,8 +587,9 @@ cluster_sizes(x, k = NULL, resolution = NULL)
   choice picks; with \code{reference}, the references' PAC, RCSI and
   p-values, \code{p_adjusted} by Holm's method over every row of every
   method); \code{agreement}, the adjusted Rand index (Hubert and Arabie
-  1985) between the classes each method chose on its own (NA where one
-  chose none); \code{settings} and \code{call}. \code{best_k()} chooses
+  1985) between the classes each method chose on its own, or where it
+  chose none its classes at the k chosen across methods (NA where it has
+  neither); \code{settings} and \code{call}. \code{best_k()} chooses
   across methods against reference data only: among the rows whose PAC is
   below their own method's references after Holm's correction over all
   rows, the one of largest RCSI. Without references it chooses none: PAC
