@@ -78,6 +78,8 @@ several_methods <- function(cluster) {
 # over `k`; what applies to some methods only (`neighbours`, `resolution`)
 # is refused where none takes it.
 checked_designs <- function(data, spec, call) {
+  if (is.list(spec$cluster) && !is.object(spec$cluster) && length(spec$cluster) == 1L)
+    spec$cluster <- spec$cluster[[1L]]
   if (!several_methods(spec$cluster))
     return(list(checked_design(data, spec, call)))
   methods <- as.list(spec$cluster)

@@ -29,6 +29,8 @@ test_that("each method of a run over several is the run of that method alone", {
       expect_identical(without_call(together$methods[[method]]), without_call(run(method)),
                        info = paste(method, deparse(case)))
   }
+  # A list of one method is that method's run.
+  expect_identical(without_call(run(list(hclust = "hclust"))), without_call(run("hclust")))
 })
 
 test_that("the choice across methods is made against reference data, Holm over every row", {
