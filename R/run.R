@@ -1,9 +1,10 @@
 # A run's set-up, shared by consensus_cluster() and cluster_stability():
-# the design of its resamplings checked from what the user gave, the
-# streams of its resamplings (with the checkpoint it resumes) and the key
-# a checkpoint knows it by. The data come first, from clustering_data(x,
-# call, mget(object_arguments)): the front-end's arguments that choose an
-# object's matrix, by name.
+# the design of its resamplings checked from what the user gave (one per
+# clustering method), the streams of its resamplings (with the checkpoint
+# it resumes) and the key a checkpoint knows it by; and a run's results,
+# one per method (run_consensus()). The data come first, from
+# clustering_data(x, call, mget(object_arguments)): the front-end's
+# arguments that choose an object's matrix, by name.
 
 # What a user asks of the resamplings, as the front-ends take it: k or
 # resolution (and whether k was given), the resamplings and their shares,
