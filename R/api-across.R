@@ -1,6 +1,6 @@
 # What users read of a run over several clustering methods: print(),
-# as.data.frame() (best_k() is in api-result.R), and each method's own
-# result in x$methods.
+# as.data.frame(), plot() (best_k() is in api-result.R), and each method's
+# own result in x$methods.
 
 print.consensus_methods <- function(x, digits = 4L, ...) {
   check_digits(digits, sys.call())
@@ -49,4 +49,34 @@ as.data.frame.consensus_methods <- function(x, row.names = NULL, optional = FALS
   out <- x$summary
   if (!is.null(row.names)) row.names(out) <- row.names
   out
+}
+
+# PAC of every method at each of its k or resolutions, a line per method
+# (its references' PAC dashed, where the run has them), the row chosen
+# across methods circled.
+plot.consensus_methods <- function(x, ...) {
+  scale <- device_scale(sys.call())
+  old <- par_to_restore()
+  on.exit(graphics::par(old))
+  shrink_text(scale)
+  s <- x$summary
+  at <- seq_len(nrow(s))
+  top <- max(c(s$pac, s$pac_reference, 0.1), na.rm = TRUE)
+  defaults <- list(x = at, y = s$pac, type = "n", ylim = c(0, top), xaxt = "n", xlab = "",
+                   ylab = "PAC", las = 1, main = "PAC of every method")
+  do.call(graphics::plot, utils::modifyList(defaults, list(...)))
+  methods <- unique(s$method)
+  for (i in seq_along(methods)) {
+    rows <- which(s$method == methods[i])
+    graphics::lines(at[rows], s$pac[rows], type = "b", pch = 19, col = i)
+    if (!is.null(s$pac_reference))
+      graphics::lines(at[rows], s$pac_reference[rows], lty = 2, col = i)
+    graphics::mtext(methods[i], side = 1, line = 2.5, at = mean(at[rows]), col = i,
+                    cex = graphics::par("cex"))
+  }
+  graphics::axis(1, at = at, labels = ifelse(s$grid == "k", s$k, setting_text(s$value)),
+                 cex.axis = 0.8)
+  chosen <- chosen_across(x)
+  if (!is.na(chosen)) graphics::points(at[chosen], s$pac[chosen], cex = 2.5, lwd = 2)
+  invisible(x)
 }

@@ -10,6 +10,7 @@
 \alias{plot.consensus_cluster}
 \alias{print.consensus_methods}
 \alias{as.data.frame.consensus_methods}
+\alias{plot.consensus_methods}
 \title{Consensus Clustering in One Call}
 \description{
   Resamples the items (and optionally the features), clusters every
@@ -48,6 +49,7 @@ cluster_sizes(x, k = NULL, resolution = NULL)
 
 \method{print}{consensus_methods}(x, digits = 4L, \dots)
 \method{as.data.frame}{consensus_methods}(x, row.names = NULL, optional = FALSE, \dots)
+\method{plot}{consensus_methods}(x, \dots)
 }
 \arguments{
   \item{x}{for \code{consensus_cluster}: a numeric matrix or data frame
@@ -596,7 +598,10 @@ cluster_sizes(x, k = NULL, resolution = NULL)
   measures how stable a method's clusterings are, and methods differ in
   that whatever the data (hierarchical clustering of a subsample has no
   random start, so its PAC is low at every k), so the lowest PAC would
-  choose the method rather than the structure.
+  choose the method rather than the structure. \code{plot()} draws every
+  method's PAC at each of its k or resolutions (the references' dashed),
+  the row chosen across methods circled; \code{x$methods} holds each
+  method's result for its own plots.
 }
 \references{
   Monti, S., Tamayo, P., Mesirov, J. and Golub, T. (2003). Consensus

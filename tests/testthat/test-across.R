@@ -47,6 +47,14 @@ test_that("the choice across methods is made against reference data, Holm over e
   expect_identical(attr(best, "clustering"), s$method[at][which.max(s$rcsi[at])])
   expect_identical(as.integer(best), s$k[at][which.max(s$rcsi[at])])
   expect_match(paste(capture.output(print(r)), collapse = "\n"), "Best: .* at k = 3")
+  # Its plot draws, and puts the user's graphical settings back.
+  file <- withr::local_tempfile(fileext = ".png")
+  grDevices::png(file, width = 480, height = 360)
+  graphics::par(mfrow = c(1, 2), mar = c(1, 2, 3, 4))
+  expect_identical(plot(r), r)
+  expect_identical(graphics::par("mfrow"), c(1L, 2L))
+  expect_identical(graphics::par("mar"), c(1, 2, 3, 4))
+  grDevices::dev.off()
   # Without references no choice is made across methods, each method's own
   # choice standing.
   plain <- consensus_cluster(x, k = 2:4, reps = 10, seed = 1, cluster = c("kmeans", "hclust"),
