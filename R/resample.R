@@ -266,21 +266,21 @@ resample_methods <- function(designs, streams, engine, progress, call, checkpoin
   several <- length(designs) > 1L
   gathered <- lapply(designs, function(design)
     sampling_gatherer(design$grid, reps, data$n, call, data$items))
-  record <- function(r, run) {
-    runs <- if (several) run else list(run)
+  # One method's run travels and is stored as it is (so that checkpoints
+  # of one method stay as they were); several methods' as a list, stored
+  # as list(methods = ).
+  runs_of <- function(run) if (several) run else list(run)
+  stored_runs <- function(stored) if (!several) list(stored) else if (is.list(stored)) stored$methods
+  record <- function(r, runs) {
     for (m in seq_along(designs)) gathered[[m]]$record(r, runs[[m]])
   }
-  whole <- function(run) {
-    runs <- if (several) run else list(run)
-    length(runs) == length(designs) &&
+  done <- if (!is.null(checkpoint)) checkpoint_runs(checkpoint, reps, function(stored) {
+    runs <- stored_runs(stored)
+    is.list(runs) && length(runs) == length(designs) &&
       all(vapply(seq_along(designs), function(m)
         stored_run(runs[[m]], length(designs[[m]]$grid$values), data$n), NA))
-  }
-  done <- if (!is.null(checkpoint)) checkpoint_runs(checkpoint, reps, function(run) {
-    if (several) is.list(run) && whole(run$methods) else whole(run)
   }) else list()
-  for (r in names(done))
-    record(as.integer(r), if (several) done[[r]]$methods else done[[r]])
+  for (r in names(done)) record(as.integer(r), stored_runs(done[[r]]))
   todo <- setdiff(seq_len(reps), as.integer(names(done)))
   kinds <- vapply(designs, whole_kind, "")
   wholes <- list()
@@ -290,11 +290,11 @@ resample_methods <- function(designs, streams, engine, progress, call, checkpoin
   for (m in seq_along(designs)) designs[[m]]$from_whole <- kinds[m]
   run_tasks(engine, streams$streams[todo], "one_resampling", resampling_job(designs, wholes),
             function(i, run) {
-    record(todo[i], run)
+    runs <- runs_of(run)
+    record(todo[i], runs)
     # A resampling with a failed clustering is not kept: the cause may
     # pass (a time limit, memory, an object the workers lacked), so a
     # resumed run tries it again.
-    runs <- if (several) run else list(run)
     failed <- any(vapply(runs, function(one) inherits(one, "bad_clustering") || any(one$failed),
                          NA))
     if (!is.null(checkpoint) && !failed)
