@@ -5,7 +5,7 @@
 # make bioccheck - Bioconductor's BiocCheck, offline
 
 DEBS := r-base-dev r-cran-testthat tidy qpdf cmake g++ make libgtest-dev \
-        g++-aarch64-linux-gnu qemu-user r-cran-fastcluster r-cran-evaluate \
+        g++-aarch64-linux-gnu qemu-user r-cran-diptest r-cran-fastcluster r-cran-evaluate \
         r-cran-cluster r-cran-withr r-bioc-biocparallel r-cran-future r-cran-batchtools \
         r-cran-progressr r-cran-matrix r-bioc-singlecellexperiment r-bioc-summarizedexperiment \
         r-bioc-delayedarray r-bioc-hdf5array r-cran-seuratobject r-cran-knitr r-cran-rmarkdown pandoc \

@@ -29,6 +29,7 @@ across_summary <- function(results) {
                       stringsAsFactors = FALSE)
     if (!is.null(s$p_value))
       out <- cbind(out, s[c("pac_reference", "rcsi", "p_value", "p_empirical")])
+    out$p_dip <- if (is.null(x$separation)) NA_real_ else x$separation$p_dip
     out
   })
   out <- do.call(rbind, rows)
@@ -62,7 +63,14 @@ chosen_across <- function(x, alpha = 0.05) {
     return(structure(NA_integer_, method = "reference", alpha = alpha, reason = sprintf(
       "no method stands out from data without groups at any k or resolution: no PAC is below the reference data sets' at level %s (Holm-adjusted over %d rows of %d methods)",
       format(alpha), sum(!is.na(s$p_value)), length(x$methods))))
-  rcsi <- ifelse(stands_out, s$rcsi, -Inf)
+  # Separated clusters, as for one method (choose_k.R); a method that
+  # could not tell (data without features) is taken as separated.
+  chosen <- stands_out & (is.na(s$p_dip) | s$p_dip <= alpha)
+  if (!any(chosen))
+    return(structure(NA_integer_, method = "reference", alpha = alpha, reason = sprintf(
+      "%d (method, k or resolution) stand out from data without groups, but the clusters of none are separated (the closest's least separated pair: %s)",
+      sum(stands_out), dip_statement(min(s$p_dip[stands_out])))))
+  rcsi <- ifelse(chosen, s$rcsi, -Inf)
   structure(which(rcsi >= max(rcsi) - 1e-12)[1L], method = "reference", alpha = alpha)
 }
 

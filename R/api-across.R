@@ -18,6 +18,7 @@ print.consensus_methods <- function(x, digits = 4L, ...) {
     table$RCSI <- round(s$rcsi, max(2L, digits - 2L))
     table$`p (Holm)` <- format.pval(s$p_adjusted, digits = 2L)
   }
+  if (!all(is.na(s$p_dip))) table$`dip p` <- dip_text(s$p_dip)
   at <- chosen_across(x)
   # "across": chosen among all methods; "own": its method's own choice.
   table$chosen <- ifelse(seq_len(nrow(table)) %in% at, "across",

@@ -72,13 +72,14 @@ print.consensus_cluster <- function(x, digits = 4L, ...) {
                         length(x$landmarks)) else "",
               if (reps[1L] == reps[2L]) reps[1L] else paste(reps, collapse = " to "),
               if (over_resolutions(grid_of(x))) clustering_shown(x$settings) else "k"))
-  print(summary_table(x$summary, x$failures, digits), row.names = FALSE)
+  print(summary_table(x$summary, x$failures, digits, x$separation), row.names = FALSE)
   cat(chosen_text(x), "\n", sep = "")
   invisible(x)
 }
 
-# The summary as print() shows it.
-summary_table <- function(s, failures, digits) {
+# The summary as print() shows it, with how separated each row's clusters
+# are where the run could tell (`separation`).
+summary_table <- function(s, failures, digits, separation = NULL) {
   # Over resolutions, each row leads with its resolution and the clusters
   # its clusterings found.
   leading <- if (!is.null(s$resolution))
@@ -98,6 +99,7 @@ summary_table <- function(s, failures, digits) {
     table$RCSI <- round(s$rcsi, max(2L, digits - 2L))
     table$`p (Holm)` <- format.pval(s$p_adjusted, digits = 2L)
   }
+  if (!is.null(separation)) table$`dip p` <- dip_text(separation$p_dip)
   if (any(failures > 0L)) table$`failed clusterings` <- as.integer(failures)
   table
 }

@@ -295,15 +295,17 @@ item_rows <- function(data, items = NULL, features = NULL) {
 }
 
 # f(rows) for the rows of every item, in blocks of items (an ordinary
-# matrix whole, as one block), as a list in the items' order. With
+# matrix whole, as one block), as a list in the items' order; with
+# `positions`, f(rows, positions), the positions of the block's items. With
 # `oriented` FALSE, f gets each block as the matrix holds it (items as
 # columns, perhaps), for what does not care which way round it is.
-item_blocks <- function(data, f, oriented = TRUE) {
-  if (is.null(data$packages)) return(list(f(data$x)))
+item_blocks <- function(data, f, oriented = TRUE, positions = FALSE) {
+  call_f <- function(rows, block) if (positions) f(rows, block) else f(rows)
+  if (is.null(data$packages)) return(list(call_f(data$x, seq_len(data$n))))
   size <- items_per_block(data, data$p)
   lapply(blocks_of(data$n, size), function(range) {
     block <- block_range(range)
-    f(if (oriented) item_rows(data, block) else stored_block(data, block))
+    call_f(if (oriented) item_rows(data, block) else stored_block(data, block), block)
   })
 }
 

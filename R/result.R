@@ -11,10 +11,12 @@
 # (with their jackknife groups) whose consensus the records' trees are of;
 # `reference`, the PAC of reference data sets (a reference x value matrix)
 # or NULL; `run`, the settings of the run as the result reports them, and
-# `call`, the user's call. The failures of the clusterings are the
+# `call`, the user's call; `separation`, NULL or a function of the classes
+# (an item x value matrix) and the values to test that says whether each
+# value's clusters are separated (separation_of()). The failures of the clusterings are the
 # sampling's (none for labels made elsewhere).
 new_consensus_cluster <- function(records, sampling, settings, items, landmarks = NULL,
-                                  reference = NULL, run = NULL, call = NULL) {
+                                  reference = NULL, run = NULL, call = NULL, separation = NULL) {
   k <- sampling_cuts(sampling)
   # Named by k, or by resolution.
   settings_names <- names(sampling$labels)
@@ -56,6 +58,7 @@ new_consensus_cluster <- function(records, sampling, settings, items, landmarks 
     out$summary <- cbind(out$summary, reference_statistics(
       out$summary$pac, reference, if (is.null(landmarks)) n else length(landmarks)))
   }
+  if (!is.null(separation)) out$separation <- separation(classes, !degenerate_rows(out))
   out$settings <- run
   out$call <- call
   out

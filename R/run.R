@@ -186,7 +186,8 @@ run_consensus <- function(designs, run, settings, landmarks, reference, engine, 
                   run$checkpoint, landmarks)
   results <- lapply(seq_along(designs), function(m) {
     result <- new_consensus_cluster(records[[m]], samplings[[m]], settings, items, landmarks,
-                                    references[[m]], settings_of(designs[[m]]), call)
+                                    references[[m]], settings_of(designs[[m]]), call,
+                                    separation_of(designs[[m]]))
     named(m, {
       warn_clustering_warnings(samplings[[m]],
                                designs[[m]]$reps * length(designs[[m]]$grid$values), call)
@@ -196,6 +197,12 @@ run_consensus <- function(designs, run, settings, landmarks, reference, engine, 
   })
   names(results) <- names(designs)
   results
+}
+
+# How a result reads whether its clusters are separated: from the design's
+# data, as the clustering saw it (cluster_separation()).
+separation_of <- function(design) {
+  function(classes, tested) cluster_separation(design$data, classes, design$given$distance, tested)
 }
 
 # The records of every value of the grid of `sampling`

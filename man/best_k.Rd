@@ -3,7 +3,8 @@
 \title{The Number of Clusters a Consensus Clustering Supports}
 \description{
   Chooses \code{k} from a consensus clustering: against reference data
-  without groups when the run has them, or else by the lowest PAC.
+  without groups when the run has them, or else by the lowest PAC; either
+  way, only a \code{k} whose clusters are separated.
 }
 \usage{
 best_k(x, alpha = 0.05)
@@ -12,17 +13,54 @@ best_k(x, alpha = 0.05)
   \item{x}{a result of \code{\link{consensus_cluster}} or
     \code{\link{consensus_from_labels}}.}
   \item{alpha}{the level, in (0, 1), at which a \code{k} must beat the
-    references, over all the \code{k} tried together.}
+    references, over all the \code{k} tried together, and at which its
+    clusters must be separated.}
 }
 \details{
+  \strong{What a cluster is.} A \code{k} is a number of clusters when its
+  clusters are separated: every two of them are two modes by Hartigan's
+  dip test (Hartigan and Hartigan 1985) at level \code{alpha}, both along
+  the straight line between the two clusters' centres (their items
+  projected on it) and along the data's own path from one to the other
+  (every item joined to its 10 nearest and by the minimum spanning tree;
+  distances along that graph from the first cluster's far end). A pair's
+  p-value is the larger of the two tests', a \code{k}'s the largest of its
+  pairs' (an intersection-union test: no correction over the pairs is
+  due; of more than six clusters, each is paired with the five of nearest
+  centre). The run computes it for every \code{k} (\code{x$separation},
+  see \code{\link{consensus_cluster}}, Value; the \code{dip p} column of
+  \code{print}). The dip test's tables are for the uniform distribution,
+  the unimodal one hardest to tell from two modes, so the test holds its
+  level there and is conservative for others. A clustering of data
+  without groups splits one mode: along the line between two pieces of a
+  Gaussian or a uniform bar the items form one mode; a curved trajectory
+  or a sphere's surface turns away from that line and can look like two
+  modes along it, but along the data's path it runs evenly. Groups with a
+  gap between them pass both tests. \file{bench/README.md} of the sources
+  ("Choosing k on data without groups") gives how often a \code{k} is
+  named on data without groups of four shapes, and how often the right
+  one on labelled data. The tests need the features the clustering read
+  (the rows centred and scaled for a correlation distance); for a
+  \code{dist}, or labels made elsewhere
+  (\code{\link{consensus_from_labels}}), every \code{k} counts as
+  separated. Items with a missing value are left out of them. A cluster
+  of very few items cannot be shown separated: the dip of a mixture is at
+  most about half its smaller share, so a cluster of 5 items beside 100
+  never is, and groups of fewer than about 20 items each rarely are.
+
   \strong{With reference data} (\code{consensus_cluster(reference = R)}):
   the \code{k} whose PAC is lower than the references' at level
   \code{alpha}, after Holm's (1979) correction of the \code{p_value}s over
   all the \code{k} tried (\code{p_adjusted} in \code{as.data.frame}),
   are those that stand out from data without groups; of them, the one of
-  largest RCSI (the smaller among ties), as in John et al. (2020). When
-  none does, \code{NA}, with the attribute \code{reason}: "no k stands out
-  from data without groups". Holm's step-down holds the chance of naming
+  largest RCSI (the smaller among ties), as in John et al. (2020), among
+  those whose clusters are also separated. This is the stricter rule: a
+  Gaussian with the data's covariance is often as steady at a \code{k} as
+  groups are (k-means with several starts splits it the same way every
+  time), and then nothing stands out. When none stands out, \code{NA},
+  with the attribute \code{reason}: "no k stands out from data without
+  groups"; when none of those that do has separated clusters, \code{NA}
+  with a \code{reason} naming the least separated pair. Holm's step-down holds the chance of naming
   any \code{k} on data without groups at or below \code{alpha} whatever
   the number of \code{k} and however their PACs depend on one another
   (they do: the same subsamples make them all), and it rejects at least
@@ -32,15 +70,17 @@ best_k(x, alpha = 0.05)
   p-values no finer than \eqn{1/(R + 1)}; the fitted p-values Holm
   corrects here go below that.
 
-  \strong{Without reference data}: the \code{k} of lowest PAC, the smaller
-  among ties; \code{NA} (with its \code{reason}) when no \code{k} has a
-  consensus. Ties go to the smaller \code{k} because well-separated groups
-  give a PAC of 0 at their number and also at larger \code{k} whenever the
-  extra clusters split a group the same way in every subsample (a stray
-  item, a tight subgroup): the smaller \code{k} is the structure the larger
-  only refines. The lowest PAC always names some \code{k}, on data without
-  any groups too, and leans towards larger \code{k} (Senbabaoglu et al.
-  2014); reference data are the remedy.
+  \strong{Without reference data}: the \code{k} of lowest PAC among those
+  whose clusters are separated, the smaller among ties; \code{NA} (with
+  its \code{reason}) when no \code{k}'s clusters are, or when no \code{k}
+  has a consensus. Ties go to the smaller \code{k} because well-separated
+  groups give a PAC of 0 at their number and also at larger \code{k}
+  whenever the extra clusters split a group the same way in every
+  subsample (a stray item, a tight subgroup): the smaller \code{k} is the
+  structure the larger only refines. The lowest PAC alone names some
+  \code{k} on data without any groups too, and leans towards larger
+  \code{k} (Senbabaoglu et al. 2014); the separation test is what holds
+  it back there.
 }
 \value{
   One integer, or \code{NA}, with the attribute \code{method}
@@ -52,6 +92,9 @@ best_k(x, alpha = 0.05)
   method, \code{resolution}.
 }
 \references{
+  Hartigan, J. A. and Hartigan, P. M. (1985). The dip test of
+  unimodality. \emph{Annals of Statistics} 13, 70--84.
+
   Holm, S. (1979). A simple sequentially rejective multiple test procedure.
   \emph{Scandinavian Journal of Statistics} 6, 65--70.
 

@@ -247,7 +247,7 @@ test_that("resolutions are shown each in plain notation, and those that would sh
   # As shown, a resolution is found; the many clusters of 10000 are counted.
   expect_identical(consensus_classes(r, resolution = 0.333333),
                    consensus_classes(r, resolution = 1/3))
-  expect_true(any(grepl("^ *10000 .* \\.\\.\\. \\([0-9]+ clusters\\)$", shown)))
+  expect_true(any(grepl("^ *10000 .* \\.\\.\\. \\([0-9]+ clusters\\)( |$)", shown)))
   expect_error(consensus_cluster(x, cluster = "leiden", resolution = c(1, 1 + 1e-7)),
                "`resolution` gives 1 and 1.0000001, too close to tell apart")
 })

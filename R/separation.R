@@ -1,0 +1,181 @@
+# Whether the clusters of a consensus are separated: what makes a k a
+# number of clusters. Two clusters are separated when their items are two
+# modes, by Hartigan's dip test (Hartigan and Hartigan 1985; p-values
+# interpolated from the tables of the diptest package, which are for the
+# uniform, the unimodal distribution hardest to tell from two modes, so
+# the test holds its level there and is conservative for others), both
+# along the straight line between the two clusters' centres and along the
+# data's own path from one to the other (path_dip_p()); the pair's p-value
+# is the larger of the two.
+#
+# Why both. A clustering of data without groups splits one mode. Along
+# the line between the centres of two pieces of a Gaussian, or of a
+# uniform bar, the items are one mode, and the line test is all but never
+# passed there; but a curve (a trajectory) or a sphere's surface turns
+# away from that line, its items pile up at the ends of their projection
+# and look like two modes. Along the data's path they run evenly from one
+# end to the other, and the path test sees one mode; of a Gaussian's
+# pieces, the distances along the path from one side are more often
+# ragged, and the path test alone passes about as often as its level.
+# Groups with a gap between them pass both. bench/README.md ("Choosing k
+# on data without groups") gives how often a k is named on data without
+# groups of four shapes, and on labelled data.
+#
+# A k's clusters are separated when every two of them are: its p-value is
+# the largest of the pairs' (an intersection-union test, of level alpha
+# with no correction over the pairs). Both tests read the features the
+# clustering reads: the rows centred and scaled for a correlation
+# distance, the features as they are for any other (the line and the
+# path are Euclidean there). Items with a missing value are left out. A
+# pair one of whose clusters has very few items cannot be shown separated
+# (the dip of a mixture is at most about half its smaller share): a
+# cluster of 5 of 105 items never is.
+
+# Per column of `classes` (one per k or resolution, an item x value
+# matrix): the dip test's p-value of its least separated pair of clusters
+# (`p_dip`) and that pair (`least_separated`, "a and b"); NA where a
+# column has fewer than two classes or is not `tested` (a consensus
+# without groups, which nothing chooses). NULL for data without features
+# (a dist). Of more than `nearest` + 1 clusters, each is tested against
+# the `nearest` whose centres are nearest its own: a pair far apart
+# beside nearer ones is the most separated of all, and the pairs of
+# many clusters (a high resolution's) would be many tests of none.
+cluster_separation <- function(data, classes, distance, tested = rep(TRUE, ncol(classes)),
+                               nearest = 5L) {
+  if (!identical(data$kind, "matrix")) return(NULL)
+  classes[, !tested] <- NA
+  rows <- separation_rows(distance)
+  groups <- lapply(seq_len(ncol(classes)), function(j) sort(unique(classes[!is.na(classes[, j]), j])))
+  # Every class of every column is one centre (column j's g-th class is
+  # centre offsets[j] + g): one pass over the data sums them all, a second
+  # projects every item on every centre.
+  offsets <- cumsum(c(0L, lengths(groups)))[seq_along(groups)]
+  centre <- vapply(seq_along(groups), function(j) match(classes[, j], groups[[j]]) + offsets[j],
+                   integer(nrow(classes)))
+  centre <- matrix(centre, nrow(classes))
+  total <- sum(lengths(groups))
+  parts <- item_blocks(data, positions = TRUE, function(x, items) {
+    x <- rows(x)
+    complete <- stats::complete.cases(x)
+    sums <- matrix(0, total, ncol(x))
+    for (j in seq_len(ncol(centre))) {
+      at <- centre[items, j]
+      known <- complete & !is.na(at)
+      if (!any(known)) next
+      part <- rowsum(x[known, , drop = FALSE], at[known])
+      here <- as.integer(rownames(part))
+      sums[here, ] <- sums[here, ] + part
+    }
+    list(complete = complete, sums = sums)
+  })
+  complete <- unlist(lapply(parts, `[[`, "complete"))
+  counts <- tabulate(centre[complete & !is.na(centre)], total)
+  centres <- Reduce(`+`, lapply(parts, `[[`, "sums")) / pmax(counts, 1)
+  along <- do.call(rbind, item_blocks(data, function(x) rows(x) %*% t(centres)))
+  out <- lapply(seq_along(groups), function(j) {
+    if (length(groups[[j]]) < 2L) return(list(p = NA_real_, pair = NA_character_))
+    pairs <- nearest_pairs(centres[offsets[j] + seq_along(groups[[j]]), , drop = FALSE], nearest)
+    tests <- apply(pairs + offsets[j], 2L, function(ab) {
+      inside <- complete & centre[, j] %in% ab
+      first <- centre[inside, j] == ab[1L]
+      c(line = dip_p(along[inside, ab[2L]] - along[inside, ab[1L]]),
+        path = path_dip_p(data, rows, which(inside), first))
+    })
+    p <- pmax(tests["line", ], tests["path", ])
+    worst <- which.max(p)
+    list(p = p[worst], pair = paste(groups[[j]][pairs[, worst]], collapse = " and "),
+         line = max(tests["line", ]), path = max(tests["path", ]))
+  })
+  value <- function(name) vapply(out, function(o) if (is.null(o[[name]])) NA_real_ else o[[name]], 0)
+  data.frame(p_dip = value("p"), least_separated = vapply(out, `[[`, "", "pair"),
+             p_line = value("line"), p_path = value("path"),
+             row.names = colnames(classes), stringsAsFactors = FALSE)
+}
+
+# The dip test along the data's own path from one cluster to the other:
+# the items of both (`items`, of which `first` are the first cluster's; a
+# systematic sample of `most` of them where there are more), joined each
+# to its `neighbours` nearest and by the minimum spanning tree (so that the
+# graph is connected, across a gap by its one shortest edge); from the
+# item of the first cluster farthest along the graph from the second's
+# medoid, every item's distance along the graph. Along a curve that
+# distance runs evenly from one end to the other, where the straight line
+# between two halves' centres sees the curve's turns pile up at its ends;
+# across a gap it jumps.
+path_dip_p <- function(data, rows, items, first, neighbours = 10L, most = 1000L) {
+  if (length(items) > most) {
+    kept <- unique(round(seq(1, length(items), length.out = most)))
+    items <- items[kept]
+    first <- first[kept]
+  }
+  if (length(items) < 4L || all(first) || !any(first)) return(1)
+  x <- rows(if (is.null(data$packages)) data$x[items, , drop = FALSE] else item_rows(data, items))
+  apart <- as.matrix(stats::dist(x))
+  n <- nrow(apart)
+  # Items in the same place are joined by an edge of almost no length.
+  apart[apart == 0] <- min(apart[apart > 0], 1) * 1e-9
+  diag(apart) <- Inf
+  near <- apply(apart, 1L, order)[seq_len(min(neighbours, n - 1L)), , drop = FALSE]
+  edges <- cbind(rep(seq_len(n), each = nrow(near)), as.vector(near))
+  diag(apart) <- 0
+  tree <- igraph::mst(igraph::graph_from_adjacency_matrix(apart, mode = "undirected",
+                                                          weighted = TRUE))
+  edges <- rbind(edges, igraph::as_edgelist(tree, names = FALSE))
+  graph <- igraph::graph_from_edgelist(edges, directed = FALSE)
+  igraph::E(graph)$weight <- apart[edges]
+  graph <- igraph::simplify(graph, edge.attr.comb = "min")
+  second <- which(!first)
+  medoid <- second[which.min(rowSums(apart[second, second, drop = FALSE]))]
+  from_medoid <- igraph::distances(graph, v = medoid)[1L, ]
+  start <- which(first)[which.max(from_medoid[first])]
+  dip_p(igraph::distances(graph, v = start)[1L, ])
+}
+
+# The pairs of clusters tested, as a 2-row matrix of their positions among
+# `centres` (one row each): every pair, or, of more than `nearest` + 1
+# clusters, each with the `nearest` others of nearest centre.
+nearest_pairs <- function(centres, nearest) {
+  g <- nrow(centres)
+  if (g <= nearest + 1L) return(utils::combn(g, 2L))
+  apart <- as.matrix(stats::dist(centres))
+  diag(apart) <- Inf
+  pairs <- do.call(cbind, lapply(seq_len(g), function(a) {
+    b <- order(apart[a, ])[seq_len(nearest)]
+    rbind(pmin(a, b), pmax(a, b))
+  }))
+  pairs[, !duplicated(t(pairs)), drop = FALSE]
+}
+
+# The rows as the test sees them: for a correlation distance, centred and
+# scaled (ranked first for Spearman's), so that the Euclidean distance
+# between two is a function of their correlation alone.
+separation_rows <- function(distance) {
+  if (!is.character(distance) || !distance %in% c("pearson", "spearman")) return(identity)
+  function(x) {
+    if (distance == "spearman") x <- t(apply(x, 1L, rank, na.last = "keep"))
+    x <- x - rowMeans(x, na.rm = TRUE)
+    x / sqrt(rowSums(x^2, na.rm = TRUE))
+  }
+}
+
+# The dip test's p-value of one projection: 1 (one mode) where it has too
+# few items or values to have two. dip.test() interpolates in tables whose
+# quantiles tie at small n (approx() warns of it) and takes the largest n
+# tabled (72,000) for any larger (a message): neither is news to a user.
+dip_p <- function(along) {
+  if (length(along) < 4L || length(unique(along)) < 2L) return(1)
+  suppressMessages(suppressWarnings(diptest::dip.test(along)$p.value))
+}
+
+# The p-values of the least separated pairs as print() shows them: two
+# digits, and below the dip tables' smallest tail (1e-5) as such.
+dip_text <- function(p) {
+  vapply(p, function(one) if (is.na(one)) "" else format.pval(one, digits = 2L, eps = 1e-5), "")
+}
+
+# "dip test p = 0.41", or "dip test p < 1e-05".
+dip_statement <- function(p) {
+  shown <- dip_text(p)
+  if (startsWith(shown, "<")) paste("dip test p", sub("^<", "< ", shown))
+  else paste("dip test p =", shown)
+}

@@ -1,0 +1,207 @@
+# Choosing k on labelled data nobody here made, and on data without groups,
+# beside the rules users pick instead. Each rule is run as its users run
+# it; k from 2 to 8 wherever a rule takes a range.
+#   OPENBLAS_NUM_THREADS=1 Rscript bench/choose_k_labelled.R [rules] [cache folder]
+# rules: a comma-separated subset of the names of `rules` below (all by
+# default). Results are cached per (data set, rule) in the cache folder
+# (default bench/results/choose_k_cache), so a run adds what is missing.
+# Data (Debian: r-cran-mlbench r-cran-dslabs r-cran-palmerpenguins
+# r-bioc-all r-bioc-multtest; CRAN: FCPS):
+#   FCPS (Thrun and Ultsch 2020): Hepta, Lsun3D, Tetra, TwoDiamonds, WingNut,
+#     Atom, Chainlink, EngyTime (1,000 of its 4,096 points, drawn once);
+#   ALL (Chiaretti et al. 2004): B against T lineage, 128 samples, the
+#     1,000 genes of largest variance;
+#   multtest's golub: ALL against AML, 38 samples, 3,051 genes;
+#   dslabs: tissue_gene_expression (7 tissues, 189 samples, 500 genes),
+#     olive (3 regions, 8 fatty acids, scaled);
+#   palmerpenguins: 3 species, 4 measurements, scaled;
+#   mlbench's BreastCancer: benign against malignant, 9 cytological
+#     scores, complete cases.
+# Without groups: bench/choose_k_null.R's four shapes, 5 data sets each.
+args <- commandArgs(trailingOnly = TRUE)
+suppressPackageStartupMessages({
+  library(Quillmar)
+  library(mclust)
+})
+cache <- if (length(args) >= 2L) args[2L] else "bench/results/choose_k_cache"
+dir.create(cache, showWarnings = FALSE, recursive = TRUE)
+source_null <- new.env()
+local({
+  lines <- readLines("bench/choose_k_null.R")
+  # null_data() alone, without running that benchmark.
+  from <- grep("^null_data <- function", lines)
+  to <- from + grep("^}", lines[-seq_len(from)])[1L]
+  eval(parse(text = lines[from:to]), source_null)
+})
+
+fcps <- function(name, n = NULL) function() {
+  e <- new.env()
+  utils::data(list = name, package = "FCPS", envir = e)
+  d <- e[[name]]
+  keep <- if (is.null(n)) seq_len(nrow(d$Data)) else withr::with_seed(1, sample(nrow(d$Data), n))
+  list(x = as.matrix(d$Data)[keep, ], truth = as.integer(factor(d$Cls[keep])))
+}
+labelled <- list(
+  Hepta = fcps("Hepta"), Lsun3D = fcps("Lsun3D"), Tetra = fcps("Tetra"),
+  TwoDiamonds = fcps("TwoDiamonds"), WingNut = fcps("WingNut"), Atom = fcps("Atom"),
+  Chainlink = fcps("Chainlink"), EngyTime = fcps("EngyTime", 1000L),
+  ALL_BT = function() {
+    e <- new.env()
+    utils::data("ALL", package = "ALL", envir = e)
+    x <- t(Biobase::exprs(e$ALL))
+    x <- x[, order(-apply(x, 2, var))[1:1000]]
+    list(x = x, truth = as.integer(factor(substr(e$ALL$BT, 1, 1))))
+  },
+  golub = function() {
+    e <- new.env()
+    utils::data("golub", package = "multtest", envir = e)
+    list(x = t(e$golub), truth = e$golub.cl + 1L)
+  },
+  tissues = function() {
+    d <- dslabs::tissue_gene_expression
+    list(x = d$x, truth = as.integer(d$y))
+  },
+  olive = function() {
+    d <- dslabs::olive
+    list(x = scale(as.matrix(d[, 3:10])), truth = as.integer(d$region))
+  },
+  penguins = function() {
+    d <- stats::na.omit(palmerpenguins::penguins[, c("species", "bill_length_mm", "bill_depth_mm",
+                                                     "flipper_length_mm", "body_mass_g")])
+    list(x = scale(as.matrix(d[, -1])), truth = as.integer(d$species))
+  },
+  BreastCancer = function() {
+    e <- new.env()
+    utils::data("BreastCancer", package = "mlbench", envir = e)
+    d <- stats::na.omit(e$BreastCancer[, -1])
+    list(x = sapply(d[, 1:9], function(v) as.numeric(as.character(v))),
+         truth = as.integer(d$Class))
+  })
+null_sets <- unlist(lapply(c("gaussian", "bar", "arc", "golfball"), function(shape)
+  lapply(1:5, function(seed) local({
+    shape; seed
+    function() list(x = source_null$null_data(shape, 1000L + seed), truth = rep(1L, 500))
+  }))), recursive = FALSE)
+names(null_sets) <- sprintf("%s_%d", rep(c("gaussian", "bar", "arc", "golfball"), each = 5), 1:5)
+
+K <- 2:8
+# Each rule: function(x) list(k, classes); k NA (or 1) when it declares no
+# groups.
+quillmar <- function(...) function(x) {
+  r <- suppressWarnings(consensus_cluster(x, k = K, seed = 1, progress = FALSE, ...))
+  best <- best_k(r)
+  classes <- if (inherits(r, "consensus_methods"))
+    (if (is.na(best)) NULL else {
+      m <- r$methods[[attr(best, "clustering")]]
+      m$classes[, which(m$summary$k == best)[1L]]
+    }) else suppressMessages(consensus_classes(r))
+  list(k = as.integer(best), classes = classes)
+}
+rules <- list(
+  quillmar_default = quillmar(),
+  quillmar_nstart = quillmar(nstart = 10),
+  quillmar_reference = quillmar(reference = 10),
+  quillmar_reference_nstart = quillmar(reference = 10, nstart = 10),
+  quillmar_methods = quillmar(cluster = c("kmeans", "hclust", "leiden"), reference = 10,
+                              nstart = 10),
+  mclust_bic = function(x) {
+    m <- mclust::Mclust(x, G = 1:8, verbose = FALSE)
+    if (is.null(m)) return(list(k = NA_integer_, classes = NULL))
+    list(k = m$G, classes = m$classification)
+  },
+  gap = function(x) {
+    g <- cluster::clusGap(x, function(x, k) stats::kmeans(x, k, nstart = 10), K.max = 8, B = 50,
+                          verbose = FALSE)
+    k <- cluster::maxSE(g$Tab[, "gap"], g$Tab[, "SE.sim"], "firstSEmax")
+    list(k = k, classes = if (k > 1) stats::kmeans(x, k, nstart = 10)$cluster)
+  },
+  nbclust = function(x) {
+    indices <- c("kl", "ch", "hartigan", "db", "silhouette", "duda", "pseudot2", "beale",
+                 "ratkowsky", "ball", "ptbiserial", "mcclain", "dunn", "sdindex", "sdbw")
+    votes <- unlist(lapply(indices, function(index) tryCatch({
+      out <- utils::capture.output(nb <- suppressWarnings(NbClust::NbClust(
+        x, min.nc = 2, max.nc = 8, method = "kmeans", index = index)))
+      nb$Best.nc[["Number_clusters"]]
+    }, error = function(e) NA)))
+    votes <- votes[!is.na(votes) & votes >= 2]
+    if (!length(votes)) return(list(k = NA_integer_, classes = NULL))
+    k <- as.integer(names(which.max(table(votes))))
+    list(k = k, classes = stats::kmeans(x, k, nstart = 10)$cluster)
+  },
+  pamk = function(x) {
+    p <- fpc::pamk(x, krange = K)
+    list(k = p$nc, classes = p$pamobject$clustering)
+  },
+  ccp_lowest_pac = function(x) {
+    d <- t(x)
+    colnames(d) <- seq_len(ncol(d))
+    out <- suppressMessages(ConsensusClusterPlus::ConsensusClusterPlus(
+      d, maxK = max(K), reps = 100, pItem = 0.8, pFeature = 1, clusterAlg = "km",
+      distance = "euclidean", seed = 1, plot = NULL, verbose = FALSE))
+    pac <- vapply(K, function(k) {
+      m <- out[[k]]$consensusMatrix
+      v <- m[lower.tri(m)]
+      mean(v > 0.1 & v < 0.9)
+    }, 0)
+    k <- K[which.min(pac)]
+    list(k = k, classes = out[[k]]$consensusClass)
+  },
+  leiden_0.8 = function(x) {
+    classes <- bluster::clusterRows(x, bluster::NNGraphParam(
+      k = 20, cluster.fun = "leiden",
+      cluster.args = list(resolution_parameter = 0.8, objective_function = "modularity")))
+    list(k = length(unique(classes)), classes = as.integer(classes))
+  })
+chosen <- if (length(args) >= 1L && nzchar(args[1L])) strsplit(args[1L], ",")[[1L]] else names(rules)
+
+outcome <- function(set, name, data) {
+  file <- file.path(cache, sprintf("%s__%s.rds", set, name))
+  if (file.exists(file)) return(readRDS(file))
+  seconds <- system.time(got <- tryCatch(rules[[name]](data$x),
+                                         error = function(e) list(k = NA_integer_, classes = NULL,
+                                                                  error = conditionMessage(e))))[["elapsed"]]
+  k <- if (is.na(got$k) || got$k < 2L) NA_integer_ else got$k
+  ari <- if (is.na(k) || is.null(got$classes)) 0
+         else mclust::adjustedRandIndex(got$classes, data$truth)
+  out <- list(k = k, ari = ari, seconds = seconds, error = got$error)
+  saveRDS(out, file)
+  out
+}
+
+table_of <- function(sets) {
+  do.call(rbind, lapply(names(sets), function(set) {
+    data <- sets[[set]]()
+    truth <- length(unique(data$truth))
+    do.call(rbind, lapply(chosen, function(name) {
+      o <- outcome(set, name, data)
+      data.frame(set = set, rule = name, truth = truth, k = o$k, ari = o$ari,
+                 seconds = o$seconds, error = if (is.null(o$error)) "" else o$error)
+    }))
+  }))
+}
+
+with_groups <- table_of(labelled)
+without <- table_of(null_sets)
+cat(sprintf("Processor: %s\n", sub(".*: ", "", grep("model name", readLines("/proc/cpuinfo"),
+                                                      value = TRUE)[1L])))
+cat("\nPer labelled set (k found, ARI):\n")
+wide <- reshape(with_groups[c("set", "truth", "rule", "k")], idvar = c("set", "truth"),
+                timevar = "rule", direction = "wide")
+names(wide) <- sub("^k\\.", "", names(wide))
+print(wide, row.names = FALSE)
+cat(sprintf("\n%-28s %8s %8s %10s %13s %10s\n", "rule", "k exact", "within 1", "median ARI",
+            "no-group k", "median s"))
+for (name in chosen) {
+  g <- with_groups[with_groups$rule == name, ]
+  n <- without[without$rule == name, ]
+  cat(sprintf("%-28s %5d/%-2d %5d/%-2d %10.2f %10d/%-2d %10.1f\n", name,
+              sum(g$k == g$truth, na.rm = TRUE), nrow(g),
+              sum(abs(g$k - g$truth) <= 1, na.rm = TRUE), nrow(g), stats::median(g$ari),
+              sum(!is.na(n$k)), nrow(n), stats::median(c(g$seconds, n$seconds))))
+}
+errors <- rbind(with_groups, without)
+errors <- errors[nzchar(errors$error), ]
+if (nrow(errors)) {
+  cat("\nErrors:\n")
+  print(errors[c("set", "rule", "error")], row.names = FALSE)
+}

@@ -1,0 +1,64 @@
+# How often best_k() names a k on data without groups, of four shapes:
+#   gaussian  one Gaussian, 500 items in 10 features correlated 0.5;
+#   bar       a uniform bar, 12 long, with standard normal noise in 10
+#             features (a trajectory without branches);
+#   arc       half a circle of radius 6 with the same noise (a curved
+#             trajectory);
+#   golfball  FCPS's GolfBall, 500 of its 4,002 points on a sphere's
+#             surface drawn per data set (a sphere when FCPS is missing).
+# Each data set is run as a user would (k = 2..6, 100 resamplings, one
+# k-means start), once with the defaults (no references: the lowest PAC,
+# tested for separated clusters) and once with `reference` data sets.
+#   OPENBLAS_NUM_THREADS=1 Rscript bench/choose_k_null.R [sets per shape] [references] [nstart]
+args <- as.integer(commandArgs(trailingOnly = TRUE))
+sets <- if (length(args) >= 1L) args[1L] else 25L
+references <- if (length(args) >= 2L) args[2L] else 10L
+nstart <- if (length(args) >= 3L) args[3L] else 1L
+suppressPackageStartupMessages(library(Quillmar))
+
+null_data <- function(shape, seed, n = 500L, p = 10L) {
+  set.seed(seed)
+  noise <- matrix(rnorm(n * p), n)
+  switch(shape,
+    gaussian = noise %*% chol(matrix(0.5, p, p) + diag(0.5, p)),
+    bar = { noise[, 1] <- noise[, 1] + runif(n, -6, 6); noise },
+    arc = {
+      t <- runif(n, 0, pi)
+      noise[, 1:2] <- noise[, 1:2] + 6 * cbind(cos(t), sin(t))
+      noise
+    },
+    golfball = if (requireNamespace("FCPS", quietly = TRUE)) {
+      e <- new.env()
+      utils::data("GolfBall", package = "FCPS", envir = e)
+      e$GolfBall$Data[sample(nrow(e$GolfBall$Data), n), ]
+    } else {
+      s <- matrix(rnorm(n * 3), n)
+      s / sqrt(rowSums(s^2))
+    })
+}
+
+declared <- function(x, seed, reference) {
+  r <- suppressWarnings(consensus_cluster(x, seed = seed, reference = reference, nstart = nstart,
+                                          progress = FALSE))
+  best <- best_k(r)
+  lowest <- Quillmar:::lowest_pac_position(r)
+  c(best = best, lowest_pac = r$summary$k[lowest])
+}
+
+cat(sprintf("%d data sets per shape, %d references, nstart = %d\n", sets, references, nstart))
+total <- c(default = 0L, reference = 0L)
+for (shape in c("gaussian", "bar", "arc", "golfball")) {
+  t <- system.time(rows <- t(vapply(seq_len(sets), function(seed) {
+    x <- null_data(shape, seed)
+    c(declared(x, seed, 0L), declared(x, seed, references)[["best"]])
+  }, numeric(3))))[["elapsed"]]
+  named <- colSums(!is.na(rows[, c(1, 3), drop = FALSE]))
+  total <- total + named
+  cat(sprintf("%-8s  lowest PAC alone names a k in %d of %d; best_k() by default %d (k: %s); with %d references %d (k: %s); %.0f s\n",
+              shape, sum(!is.na(rows[, 2])), sets, named[1L],
+              paste(stats::na.omit(rows[, 1]), collapse = " "), references, named[2L],
+              paste(stats::na.omit(rows[, 3]), collapse = " "), t))
+}
+cat(sprintf("all shapes: by default %d of %d (%.1f%%), with references %d of %d (%.1f%%)\n",
+            total[1L], 4L * sets, 100 * total[1L] / (4 * sets), total[2L], 4L * sets,
+            100 * total[2L] / (4 * sets)))

@@ -1,0 +1,167 @@
+# Three groups of 30 far apart, 4 features.
+three_groups <- function(seed = 1) {
+  withr::with_seed(seed, {
+    centres <- 8 * diag(4)[c(1, 2, 3), ]
+    x <- centres[rep(1:3, each = 30), ] + matrix(rnorm(90 * 4), 90)
+    rownames(x) <- paste0("i", 1:90)
+    x
+  })
+}
+
+# Data without groups: a uniform bar with noise, and half a circle (a
+# curved trajectory).
+bar <- function(seed = 1, n = 200) {
+  withr::with_seed(seed, {
+    x <- matrix(rnorm(n * 4), n)
+    x[, 1] <- x[, 1] + stats::runif(n, -6, 6)
+    x
+  })
+}
+arc <- function(seed = 2, n = 200) {
+  withr::with_seed(seed, {
+    t <- stats::runif(n, 0, pi)
+    x <- matrix(rnorm(n * 4), n)
+    x[, 1:2] <- x[, 1:2] + 6 * cbind(cos(t), sin(t))
+    x
+  })
+}
+
+# The definition, computed apart. Along the line: the items of two classes
+# projected on the line between their centres. Along the data: every item
+# joined to its 10 nearest and by the minimum spanning tree (Prim's, here),
+# distances along that graph (Floyd and Warshall's, here), from the item of
+# the first class farthest along it from the second's medoid. Each pair's
+# p-value is the larger of the two dip tests'; a k's, its least separated
+# pair's.
+pair_by_hand <- function(a, b) {
+  direction <- colMeans(b) - colMeans(a)
+  line <- diptest::dip.test(c(a %*% direction, b %*% direction))$p.value
+  x <- rbind(a, b)
+  n <- nrow(x)
+  d <- as.matrix(dist(x))
+  graph <- matrix(Inf, n, n)
+  for (i in seq_len(n)) {
+    near <- head(setdiff(order(d[i, ]), i), 10)
+    graph[i, near] <- graph[near, i] <- d[i, near]
+  }
+  joined <- 1
+  while (length(joined) < n) {
+    out <- setdiff(seq_len(n), joined)
+    edge <- which(d[joined, out, drop = FALSE] == min(d[joined, out]), arr.ind = TRUE)[1, ]
+    i <- joined[edge[1]]
+    j <- out[edge[2]]
+    graph[i, j] <- graph[j, i] <- d[i, j]
+    joined <- c(joined, j)
+  }
+  diag(graph) <- 0
+  for (k in seq_len(n)) graph <- pmin(graph, outer(graph[, k], graph[k, ], "+"))
+  second <- nrow(a) + seq_len(nrow(b))
+  medoid <- second[which.min(rowSums(d[second, second, drop = FALSE]))]
+  start <- which.max(graph[medoid, seq_len(nrow(a))])
+  path <- diptest::dip.test(graph[start, ])$p.value
+  max(line, path)
+}
+dip_by_hand <- function(x, classes) {
+  groups <- sort(unique(classes))
+  if (length(groups) < 2L) return(NA_real_)
+  max(combn(groups, 2, function(ab) pair_by_hand(x[classes == ab[1], , drop = FALSE],
+                                                 x[classes == ab[2], , drop = FALSE])))
+}
+
+test_that("a k's clusters are as separated as the dip tests of their least separated pair say", {
+  x <- three_groups()
+  x[5, 2] <- NA
+  scaled <- function(x) {
+    x <- x - rowMeans(x)
+    x / sqrt(rowSums(x^2))
+  }
+  cases <- list(
+    list(name = "euclidean", x = three_groups(), args = list(), rows = identity),
+    list(name = "correlation", x = three_groups(), args = list(distance = "pearson", cluster = "pam"),
+         rows = scaled),
+    # Items with a missing value are left out of the test.
+    list(name = "missing values", x = x, args = list(cluster = "hclust"), rows = identity),
+    # Along a curve the line between two halves' centres sees two modes,
+    # the data's own path one.
+    list(name = "a curve", x = arc(n = 90), args = list(), rows = identity))
+  for (case in cases) {
+    r <- suppressWarnings(do.call(consensus_cluster, c(list(case$x, k = 2:4, reps = 8, seed = 1,
+                                                             progress = FALSE), case$args)))
+    complete <- stats::complete.cases(case$x)
+    rows <- case$rows(case$x[complete, ])
+    expected <- suppressWarnings(apply(r$classes[complete, ], 2, function(classes)
+      dip_by_hand(rows, classes)))
+    expect_equal(r$separation$p_dip, unname(expected), tolerance = 1e-12, info = case$name)
+  }
+  expect_lt(r$separation$p_line[1], 0.05)
+  expect_gt(r$separation$p_path[1], 0.05)
+  # The pair named is the least separated one: with a missing value, at
+  # k = 4, an item alone and another group, for one item cannot be told
+  # from a mode's tail.
+  r <- suppressWarnings(consensus_cluster(x, k = 2:4, reps = 8, seed = 1, cluster = "hclust",
+                                          progress = FALSE))
+  complete <- stats::complete.cases(x)
+  four <- r$classes[complete, "4"]
+  pair <- as.integer(strsplit(r$separation$least_separated[3], " and ")[[1]])
+  expect_identical(min(table(four)[as.character(pair)]), 1L)
+  expect_equal(dip_by_hand(x[complete, ][four %in% pair, ], four[four %in% pair]),
+               r$separation$p_dip[3], tolerance = 1e-12)
+  # A sparse matrix gives the same as the dense one.
+  skip_if_not_installed("Matrix")
+  dense <- consensus_cluster(three_groups(), k = 2:4, reps = 8, seed = 1, progress = FALSE)
+  sparse <- withr::with_options(list(quillmar.block_items = 16L), consensus_cluster(
+    Matrix::Matrix(three_groups(), sparse = TRUE), k = 2:4, reps = 8, seed = 1, progress = FALSE))
+  expect_equal(sparse$separation, dense$separation, tolerance = 1e-10)
+})
+
+test_that("a k is chosen only where its clusters are separated, with references or without", {
+  cases <- list(
+    list(name = "three groups", x = three_groups(), reference = 0, expected = 3L),
+    list(name = "three groups, references", x = three_groups(), reference = 8, expected = 3L),
+    # k = 3 cuts the bar most steadily, but no k's pieces are two modes.
+    list(name = "a bar", x = bar(), reference = 0, expected = NA_integer_,
+         reason = "the clusters of no k are separated; the closest, k = 2: clusters 1 and 2 are one mode along the line between their centres or along the data \\(dip test p = 0\\.9\\)"),
+    # k = 4 stands out from references of the arc's covariance, but
+    # neighbouring pieces of the arc are one mode.
+    list(name = "an arc, references", x = arc(), reference = 8, expected = NA_integer_, nstart = 1,
+         reason = "k = 4 stands out from data without groups, but its clusters are not separated; there: clusters [0-9] and [0-9] are one mode"))
+  for (case in cases) {
+    r <- suppressWarnings(consensus_cluster(case$x, k = 2:5, reps = 10, seed = 1,
+                                            nstart = if (is.null(case$nstart)) 3 else case$nstart,
+                                            reference = case$reference, progress = FALSE))
+    best <- best_k(r)
+    expect_identical(as.integer(best), case$expected, info = case$name)
+    printed <- paste(utils::capture.output(print(r)), collapse = "\n")
+    expect_match(printed, "dip p", info = case$name)
+    if (is.na(case$expected)) {
+      expect_match(attr(best, "reason"), case$reason, info = case$name)
+      expect_match(printed, paste0("No k chosen: ", case$reason), info = case$name)
+    } else {
+      expect_lt(r$separation$p_dip[r$k == case$expected], 0.05)
+      expect_match(printed, if (case$reference > 0) "its clusters separated \\(dip test p < 1e-05\\)"
+                   else "among the k whose clusters are separated: k = 3 \\(dip test p < 1e-05\\)",
+                   info = case$name)
+    }
+  }
+  # Across methods alike: a (method, k) that stands out is not chosen when
+  # its clusters are one mode.
+  r <- suppressWarnings(consensus_cluster(arc(), k = 2:5, reps = 10, seed = 1, reference = 8,
+                                          cluster = c("kmeans", "hclust"), progress = FALSE))
+  s <- r$summary
+  expect_true(any(s$p_adjusted <= 0.05))
+  expect_true(all(s$p_dip[s$p_adjusted <= 0.05] > 0.05))
+  expect_true(is.na(best_k(r)))
+  expect_match(attr(best_k(r), "reason"), "the clusters of none are separated")
+})
+
+test_that("data without features, or made elsewhere, are chosen for as before", {
+  # A dist has no features to project, labels no data: the lowest PAC.
+  d <- consensus_cluster(stats::dist(bar()), k = 2:4, reps = 8, seed = 1, cluster = "hclust",
+                         progress = FALSE)
+  expect_null(d$separation)
+  expect_false(is.na(best_k(d)))
+  expect_no_match(paste(utils::capture.output(print(d)), collapse = "\n"), "dip")
+  given <- consensus_from_labels(d$labels)
+  expect_null(given$separation)
+  expect_identical(as.integer(best_k(given)), as.integer(best_k(d)))
+})
