@@ -112,6 +112,7 @@ as.data.frame.consensus_cluster <- function(x, row.names = NULL, optional = FALS
   whole <- is.null(k) && is.null(resolution)
   out <- if (whole) x$summary else item_table(x, k_index(x, k, call, resolution = resolution))
   if (whole) out$failed_clusterings <- as.integer(x$failures)
+  if (whole && !is.null(x$separation)) out$p_dip <- x$separation$p_dip
   if (!is.null(row.names)) {
     if (length(row.names) != nrow(out) || anyNA(row.names) || anyDuplicated(row.names))
       fail(call, "`row.names` must give %d distinct names, one per %s", nrow(out),

@@ -526,7 +526,8 @@ cluster_sizes(x, k = NULL, resolution = NULL)
   data frame that \code{as.data.frame} returns: one row per \code{k} with
   \code{k}, \code{pac}, \code{delta_area}, \code{area},
   \code{cluster_sizes}, \code{mean_cluster_consensus} and
-  \code{failed_clusterings}), \code{classes} (an item by \code{k} matrix),
+  \code{failed_clusterings}, and for data with features \code{p_dip}, as in
+  \code{separation}), \code{classes} (an item by \code{k} matrix),
   \code{trees}, \code{item_consensus}, \code{cluster_consensus}, \code{cdf}
   with its \code{breaks}, the label matrices \code{labels} and \code{drawn}
   (one row per resampling, one column per item, named by the items' names),

@@ -182,7 +182,7 @@ test_that("a k without any successful clustering has no consensus and is never c
   expect_true(all(is.na(consensus_classes(r, 4))))
   expect_true(all(is.na(item_consensus(r, 4))))
   # PAC is 0 at k = 2 and 3: the smaller, never a failed k.
-  expect_output(print(r), "Lowest PAC \\(0.10 to 0.90\\): k = 2")
+  expect_output(print(r), "Lowest PAC \\(0.10 to 0.90\\) among the k whose clusters are separated: k = 2")
   expect_identical(as.integer(best_k(r)), 2L)
   expect_error(plot(r, "heatmap", k = 4), "k = 4 has no consensus to draw")
   # Every k failed: nothing is named.
@@ -366,7 +366,7 @@ test_that("print and as.data.frame take their usual arguments; progress names ea
   x <- separated(8)
   r <- consensus_cluster(x, k = 2:4, reps = 10, seed = 1, progress = FALSE, nstart = 5)
   expect_output(print(r), "k +PAC +delta area +cluster sizes")
-  expect_output(print(r), "Lowest PAC \\(0.10 to 0.90\\): k = 3")
+  expect_output(print(r), "Lowest PAC \\(0.10 to 0.90\\) among the k whose clusters are separated: k = 3")
   # PAC at k = 2 has more than two decimals here.
   expect_gt(nchar(format(r$summary$pac[1], digits = 15)), 4L)
   two <- utils::capture.output(print(r, digits = 2))

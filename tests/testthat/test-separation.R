@@ -133,6 +133,7 @@ test_that("a k is chosen only where its clusters are separated, with references 
     expect_identical(as.integer(best), case$expected, info = case$name)
     printed <- paste(utils::capture.output(print(r)), collapse = "\n")
     expect_match(printed, "dip p", info = case$name)
+    expect_identical(as.data.frame(r)$p_dip, r$separation$p_dip)
     if (is.na(case$expected)) {
       expect_match(attr(best, "reason"), case$reason, info = case$name)
       expect_match(printed, paste0("No k chosen: ", case$reason), info = case$name)
