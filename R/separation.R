@@ -102,7 +102,7 @@ cluster_separation <- function(data, classes, distance, tested = rep(TRUE, ncol(
 # distance runs evenly from one end to the other, where the straight line
 # between two halves' centres sees the curve's turns pile up at its ends;
 # across a gap it jumps.
-path_dip_p <- function(data, rows, items, first, neighbours = 10L, most = 1000L) {
+path_dip_p <- function(data, rows, items, first, neighbours = 10L, most = 500L) {
   if (length(items) > most) {
     kept <- unique(round(seq(1, length(items), length.out = most)))
     items <- items[kept]
@@ -115,16 +115,12 @@ path_dip_p <- function(data, rows, items, first, neighbours = 10L, most = 1000L)
   # Items in the same place are joined by an edge of almost no length.
   apart[apart == 0] <- min(apart[apart > 0], 1) * 1e-9
   diag(apart) <- Inf
-  near <- apply(apart, 1L, order)[seq_len(min(neighbours, n - 1L)), , drop = FALSE]
-  edges <- cbind(rep(seq_len(n), each = nrow(near)), as.vector(near))
-  diag(apart) <- 0
-  tree <- igraph::mst(igraph::graph_from_adjacency_matrix(apart, mode = "undirected",
-                                                          weighted = TRUE))
-  edges <- rbind(edges, igraph::as_edgelist(tree, names = FALSE))
+  edges <- rbind(nearest_edges(apart, min(neighbours, n - 1L)), spanning_tree(apart))
   graph <- igraph::graph_from_edgelist(edges, directed = FALSE)
   igraph::E(graph)$weight <- apart[edges]
   graph <- igraph::simplify(graph, edge.attr.comb = "min")
   second <- which(!first)
+  diag(apart) <- 0
   medoid <- second[which.min(rowSums(apart[second, second, drop = FALSE]))]
   from_medoid <- igraph::distances(graph, v = medoid)[1L, ]
   start <- which(first)[which.max(from_medoid[first])]
@@ -171,6 +167,41 @@ dip_p <- function(along) {
 # digits, and below the dip tables' smallest tail (1e-5) as such.
 dip_text <- function(p) {
   vapply(p, function(one) if (is.na(one)) "" else format.pval(one, digits = 2L, eps = 1e-5), "")
+}
+
+# Each item's edges to its `k` nearest (a 2-column matrix), from the
+# distances `apart` (Inf on the diagonal): k passes of max.col() over the
+# matrix, where ordering every row would sort it whole.
+nearest_edges <- function(apart, k) {
+  n <- nrow(apart)
+  near <- matrix(0L, n, k)
+  for (j in seq_len(k)) {
+    near[, j] <- max.col(-apart, "first")
+    apart[cbind(seq_len(n), near[, j])] <- Inf
+  }
+  cbind(rep(seq_len(n), k), as.vector(near))
+}
+
+# The minimum spanning tree of the complete graph whose edge lengths are
+# `apart` (Inf on the diagonal), as a 2-column matrix of its edges: Prim's
+# algorithm on the matrix, n steps of O(n) work, where a graph object of
+# every pair would hold n(n - 1)/2 edges before the tree is found (ten
+# times slower at 1,000 items).
+spanning_tree <- function(apart) {
+  n <- nrow(apart)
+  joined <- c(TRUE, logical(n - 1L))
+  best <- apart[1L, ]
+  from <- rep(1L, n)
+  edges <- matrix(0L, n - 1L, 2L)
+  for (step in seq_len(n - 1L)) {
+    item <- which.min(replace(best, joined, Inf))
+    edges[step, ] <- c(from[item], item)
+    joined[item] <- TRUE
+    closer <- !joined & apart[item, ] < best
+    best[closer] <- apart[item, closer]
+    from[closer] <- item
+  }
+  edges
 }
 
 # "dip test p = 0.41", or "dip test p < 1e-05".

@@ -22,7 +22,8 @@ best_k(x, alpha = 0.05)
   dip test (Hartigan and Hartigan 1985) at level \code{alpha}, both along
   the straight line between the two clusters' centres (their items
   projected on it) and along the data's own path from one to the other
-  (every item joined to its 10 nearest and by the minimum spanning tree;
+  (every item joined to its 10 nearest and by the minimum spanning tree, of
+  500 items of the pair drawn evenly where there are more;
   distances along that graph from the first cluster's far end). A pair's
   p-value is the larger of the two tests', a \code{k}'s the largest of its
   pairs' (an intersection-union test: no correction over the pairs is
