@@ -150,8 +150,12 @@ one_resampling <- function(stream, job) {
     runs <- lapply(seq_along(designs), function(m) {
       assign(".Random.seed", after_draw, envir = globalenv())
       seen <- subsample_seen(designs[[m]], drawn, rows)
-      if (inherits(seen, "bad_clustering")) seen
-      else label_subsample(designs[[m]], seen, drawn$items)
+      run <- if (inherits(seen, "bad_clustering")) seen
+             else label_subsample(designs[[m]], seen, drawn$items)
+      # Of several methods, the one at fault is named.
+      if (inherits(run, "bad_clustering") && length(designs) > 1L)
+        run$message <- sprintf("method \"%s\": %s", names(designs)[m], run$message)
+      run
     })
     if (length(runs) == 1L) runs[[1L]] else runs
   })

@@ -100,6 +100,11 @@ test_that("a run over several methods resumes from its checkpoint", {
 
 test_that("what applies to some methods only is refused where none takes it", {
   x <- three_groups()
+  # A user's function that returns no labels is named among the methods.
+  wrong <- function(x, k) rep(1L, 3)
+  expect_error(consensus_cluster(x, k = 2:3, reps = 2, progress = FALSE,
+                                 cluster = list(kmeans = "kmeans", mine = wrong)),
+               "method \"mine\": `cluster` returned an integer vector of length 3")
   expect_snapshot(error = TRUE, {
     consensus_cluster(x, cluster = c("kmeans", "hclust"), resolution = 1)
     consensus_cluster(x, cluster = c("kmeans", "hclust"), neighbours = 10)
