@@ -96,12 +96,13 @@ cluster_separation <- function(data, classes, distance, tested = rep(TRUE, ncol(
 # the items of both (`items`, of which `first` are the first cluster's; a
 # systematic sample of `most` of them where there are more), joined each
 # to its `neighbours` nearest and by the minimum spanning tree (so that the
-# graph is connected, across a gap by its one shortest edge); from the
-# item of the first cluster farthest along the graph from the second's
-# medoid, every item's distance along the graph. Along a curve that
-# distance runs evenly from one end to the other, where the straight line
+# graph is connected, across a gap by its one shortest edge); every
+# item's distance along the graph from each cluster's medoid, and the
+# larger of the two dip tests' p-values. Along a curve those distances
+# grow evenly on either side of the medoid, where the straight line
 # between two halves' centres sees the curve's turns pile up at its ends;
-# across a gap it jumps.
+# across a gap they jump. (From one end of the pair instead, the items
+# about that end, all a step of noise away from it, pile up too.)
 path_dip_p <- function(data, rows, items, first, neighbours = 10L, most = 500L) {
   if (length(items) > most) {
     kept <- unique(round(seq(1, length(items), length.out = most)))
@@ -119,12 +120,10 @@ path_dip_p <- function(data, rows, items, first, neighbours = 10L, most = 500L) 
   graph <- igraph::graph_from_edgelist(edges, directed = FALSE)
   igraph::E(graph)$weight <- apart[edges]
   graph <- igraph::simplify(graph, edge.attr.comb = "min")
-  second <- which(!first)
   diag(apart) <- 0
-  medoid <- second[which.min(rowSums(apart[second, second, drop = FALSE]))]
-  from_medoid <- igraph::distances(graph, v = medoid)[1L, ]
-  start <- which(first)[which.max(from_medoid[first])]
-  dip_p(igraph::distances(graph, v = start)[1L, ])
+  medoid <- function(members) members[which.min(rowSums(apart[members, members, drop = FALSE]))]
+  max(vapply(list(which(first), which(!first)), function(members)
+    dip_p(igraph::distances(graph, v = medoid(members))[1L, ]), 0))
 }
 
 # The pairs of clusters tested, as a 2-row matrix of their positions among

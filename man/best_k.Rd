@@ -24,8 +24,8 @@ best_k(x, alpha = 0.05)
   projected on it) and along the data's own path from one to the other
   (every item joined to its 10 nearest and by the minimum spanning tree, of
   500 items of the pair drawn evenly where there are more;
-  distances along that graph from the first cluster's far end). A pair's
-  p-value is the larger of the two tests', a \code{k}'s the largest of its
+  distances along that graph from each cluster's medoid). A pair's
+  p-value is the largest of the three tests', a \code{k}'s the largest of its
   pairs' (an intersection-union test: no correction over the pairs is
   due; of more than six clusters, each is paired with the five of nearest
   centre). The run computes it for every \code{k} (\code{x$separation},

@@ -29,10 +29,9 @@ arc <- function(seed = 2, n = 200) {
 # The definition, computed apart. Along the line: the items of two classes
 # projected on the line between their centres. Along the data: every item
 # joined to its 10 nearest and by the minimum spanning tree (Prim's, here),
-# distances along that graph (Floyd and Warshall's, here), from the item of
-# the first class farthest along it from the second's medoid. Each pair's
-# p-value is the larger of the two dip tests'; a k's, its least separated
-# pair's.
+# distances along that graph (Floyd and Warshall's, here) from each class's
+# medoid. Each pair's p-value is the largest of the three dip tests'; a
+# k's, its least separated pair's.
 pair_by_hand <- function(a, b) {
   direction <- colMeans(b) - colMeans(a)
   line <- diptest::dip.test(c(a %*% direction, b %*% direction))$p.value
@@ -55,10 +54,10 @@ pair_by_hand <- function(a, b) {
   }
   diag(graph) <- 0
   for (k in seq_len(n)) graph <- pmin(graph, outer(graph[, k], graph[k, ], "+"))
-  second <- nrow(a) + seq_len(nrow(b))
-  medoid <- second[which.min(rowSums(d[second, second, drop = FALSE]))]
-  start <- which.max(graph[medoid, seq_len(nrow(a))])
-  path <- diptest::dip.test(graph[start, ])$p.value
+  path <- vapply(list(seq_len(nrow(a)), nrow(a) + seq_len(nrow(b))), function(members) {
+    medoid <- members[which.min(rowSums(d[members, members, drop = FALSE]))]
+    diptest::dip.test(graph[medoid, ])$p.value
+  }, 0)
   max(line, path)
 }
 dip_by_hand <- function(x, classes) {
@@ -120,7 +119,7 @@ test_that("a k is chosen only where its clusters are separated, with references 
     list(name = "three groups, references", x = three_groups(), reference = 8, expected = 3L),
     # k = 3 cuts the bar most steadily, but no k's pieces are two modes.
     list(name = "a bar", x = bar(), reference = 0, expected = NA_integer_,
-         reason = "the clusters of no k are separated; the closest, k = 2: clusters 1 and 2 are one mode along the line between their centres or along the data \\(dip test p = 0\\.9\\)"),
+         reason = "the clusters of no k are separated; the closest, k = 2: clusters 1 and 2 are one mode along the line between their centres or along the data \\(dip test p = 0\\.93\\)"),
     # k = 4 stands out from references of the arc's covariance, but
     # neighbouring pieces of the arc are one mode.
     list(name = "an arc, references", x = arc(), reference = 8, expected = NA_integer_, nstart = 1,
