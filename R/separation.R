@@ -41,9 +41,15 @@
 # beside nearer ones is the most separated of all, and the pairs of
 # many clusters (a high resolution's) would be many tests of none.
 cluster_separation <- function(data, classes, distance, tested = rep(TRUE, ncol(classes)),
-                               nearest = 5L) {
+                               nearest = 5L, most = 20000L) {
   if (!identical(data$kind, "matrix")) return(NULL)
   classes[, !tested] <- NA
+  # Of more items, `most` evenly spaced: the dip test of 20,000 tells a
+  # dip of 1% (its tables end at 72,000), and a million items' projections
+  # on every centre of every k would take hundreds of MB.
+  n <- nrow(classes)
+  kept <- if (n > most) unique(round(seq(1, n, length.out = most))) else seq_len(n)
+  classes[-kept, ] <- NA
   rows <- separation_rows(distance)
   groups <- lapply(seq_len(ncol(classes)), function(j) sort(unique(classes[!is.na(classes[, j]), j])))
   # Every class of every column is one centre (column j's g-th class is
@@ -71,7 +77,12 @@ cluster_separation <- function(data, classes, distance, tested = rep(TRUE, ncol(
   complete <- unlist(lapply(parts, `[[`, "complete"))
   counts <- tabulate(centre[complete & !is.na(centre)], total)
   centres <- Reduce(`+`, lapply(parts, `[[`, "sums")) / pmax(counts, 1)
-  along <- do.call(rbind, item_blocks(data, function(x) rows(x) %*% t(centres)))
+  # The kept items' projections, in their order.
+  along <- do.call(rbind, item_blocks(data, positions = TRUE, function(x, items) {
+    rows(x[items %in% kept, , drop = FALSE]) %*% t(centres)
+  }))
+  centre <- centre[kept, , drop = FALSE]
+  complete <- complete[kept]
   out <- lapply(seq_along(groups), function(j) {
     if (length(groups[[j]]) < 2L) return(list(p = NA_real_, pair = NA_character_))
     pairs <- nearest_pairs(centres[offsets[j] + seq_along(groups[[j]]), , drop = FALSE], nearest)
@@ -79,7 +90,7 @@ cluster_separation <- function(data, classes, distance, tested = rep(TRUE, ncol(
       inside <- complete & centre[, j] %in% ab
       first <- centre[inside, j] == ab[1L]
       c(line = dip_p(along[inside, ab[2L]] - along[inside, ab[1L]]),
-        path = path_dip_p(data, rows, which(inside), first))
+        path = path_dip_p(data, rows, kept[inside], first))
     })
     p <- pmax(tests["line", ], tests["path", ])
     worst <- which.max(p)

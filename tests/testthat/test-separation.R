@@ -94,6 +94,15 @@ test_that("a k's clusters are as separated as the dip tests of their least separ
   }
   expect_lt(r$separation$p_line[1], 0.05)
   expect_gt(r$separation$p_path[1], 0.05)
+  # Of many items, an evenly spaced share is tested (here 50 of 90, as a
+  # million items would be 20,000).
+  x <- three_groups()
+  r <- consensus_cluster(x, k = 2:4, reps = 8, seed = 1, progress = FALSE)
+  kept <- unique(round(seq(1, 90, length.out = 50)))
+  few <- Quillmar:::cluster_separation(list(kind = "matrix", x = x, n = 90L, p = 4L), r$classes,
+                                       "euclidean", most = 50L)
+  expect_equal(few$p_dip, unname(apply(r$classes[kept, ], 2, function(classes)
+    dip_by_hand(x[kept, ], classes))), tolerance = 1e-12)
   # The pair named is the least separated one: with a missing value, at
   # k = 4, an item alone and another group, for one item cannot be told
   # from a mode's tail.
