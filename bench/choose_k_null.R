@@ -9,11 +9,14 @@
 # Each data set is run as a user would (k = 2..6, 100 resamplings, one
 # k-means start), once with the defaults (no references: the lowest PAC,
 # tested for separated clusters) and once with `reference` data sets.
-#   OPENBLAS_NUM_THREADS=1 Rscript bench/choose_k_null.R [sets per shape] [references] [nstart]
+#   OPENBLAS_NUM_THREADS=1 Rscript bench/choose_k_null.R [sets per shape] [references] [nstart] [items] [features]
+# (references 0: the defaults alone).
 args <- as.integer(commandArgs(trailingOnly = TRUE))
 sets <- if (length(args) >= 1L) args[1L] else 25L
 references <- if (length(args) >= 2L) args[2L] else 10L
 nstart <- if (length(args) >= 3L) args[3L] else 1L
+items <- if (length(args) >= 4L) args[4L] else 500L
+features <- if (length(args) >= 5L) args[5L] else 10L
 suppressPackageStartupMessages(library(Quillmar))
 
 null_data <- function(shape, seed, n = 500L, p = 10L) {
@@ -45,12 +48,14 @@ declared <- function(x, seed, reference) {
   c(best = best, lowest_pac = r$summary$k[lowest])
 }
 
-cat(sprintf("%d data sets per shape, %d references, nstart = %d\n", sets, references, nstart))
+cat(sprintf("%d data sets per shape of %d items in %d features (GolfBall: 3), %d references, nstart = %d\n",
+            sets, items, features, references, nstart))
 total <- c(default = 0L, reference = 0L)
 for (shape in c("gaussian", "bar", "arc", "golfball")) {
   t <- system.time(rows <- t(vapply(seq_len(sets), function(seed) {
-    x <- null_data(shape, seed)
-    c(declared(x, seed, 0L), declared(x, seed, references)[["best"]])
+    x <- null_data(shape, seed, items, features)
+    c(declared(x, seed, 0L),
+      if (references > 0L) declared(x, seed, references)[["best"]] else NA_real_)
   }, numeric(3))))[["elapsed"]]
   named <- colSums(!is.na(rows[, c(1, 3), drop = FALSE]))
   total <- total + named
