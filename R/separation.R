@@ -14,7 +14,9 @@
 # passed there; but a curve (a trajectory) or a sphere's surface turns
 # away from that line, its items pile up at the ends of their projection
 # and look like two modes. Along the data's path they run evenly from one
-# end to the other, and the path test sees one mode; of a Gaussian's
+# end to the other, and the path test sees one mode, while the noise about
+# the curve is small beside its bend (a thick curve has two modes along
+# every line and path drawn here; references tell it apart); of a Gaussian's
 # pieces, the distances along the path from one side are more often
 # ragged, and the path test alone passes about as often as its level.
 # Groups with a gap between them pass both. bench/README.md ("Choosing k
