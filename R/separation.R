@@ -62,23 +62,9 @@ cluster_separation <- function(data, classes, distance, tested = rep(TRUE, ncol(
                    integer(nrow(classes)))
   centre <- matrix(centre, nrow(classes))
   total <- sum(lengths(groups))
-  parts <- item_blocks(data, positions = TRUE, function(x, items) {
-    x <- rows(x)
-    complete <- stats::complete.cases(x)
-    sums <- matrix(0, total, ncol(x))
-    for (j in seq_len(ncol(centre))) {
-      at <- centre[items, j]
-      known <- complete & !is.na(at)
-      if (!any(known)) next
-      part <- rowsum(x[known, , drop = FALSE], at[known])
-      here <- as.integer(rownames(part))
-      sums[here, ] <- sums[here, ] + part
-    }
-    list(complete = complete, sums = sums)
-  })
-  complete <- unlist(lapply(parts, `[[`, "complete"))
-  counts <- tabulate(centre[complete & !is.na(centre)], total)
-  centres <- Reduce(`+`, lapply(parts, `[[`, "sums")) / pmax(counts, 1)
+  found <- class_centres(data, rows, centre, total)
+  centres <- found$centres
+  complete <- found$complete
   # The kept items' projections, in their order.
   along <- do.call(rbind, item_blocks(data, positions = TRUE, function(x, items) {
     rows(x[items %in% kept, , drop = FALSE]) %*% t(centres)
@@ -137,6 +123,29 @@ path_dip_p <- function(data, rows, items, first, neighbours = 10L, most = 500L) 
   medoid <- function(members) members[which.min(rowSums(apart[members, members, drop = FALSE]))]
   max(vapply(list(which(first), which(!first)), function(members)
     dip_p(igraph::distances(graph, v = medoid(members))[1L, ]), 0))
+}
+
+# Every class's centre (one row per centre, as `centre`, an item x column
+# matrix, numbers them: `total` in all) in one pass over the data, and
+# which items have every feature (`complete`).
+class_centres <- function(data, rows, centre, total) {
+  parts <- item_blocks(data, positions = TRUE, function(x, items) {
+    x <- rows(x)
+    complete <- stats::complete.cases(x)
+    sums <- matrix(0, total, ncol(x))
+    for (j in seq_len(ncol(centre))) {
+      at <- centre[items, j]
+      known <- complete & !is.na(at)
+      if (!any(known)) next
+      part <- rowsum(x[known, , drop = FALSE], at[known])
+      here <- as.integer(rownames(part))
+      sums[here, ] <- sums[here, ] + part
+    }
+    list(complete = complete, sums = sums)
+  })
+  complete <- unlist(lapply(parts, `[[`, "complete"))
+  counts <- tabulate(centre[complete & !is.na(centre)], total)
+  list(centres = Reduce(`+`, lapply(parts, `[[`, "sums")) / pmax(counts, 1), complete = complete)
 }
 
 # The pairs of clusters tested, as a 2-row matrix of their positions among

@@ -153,13 +153,23 @@ rules <- list(
     list(k = length(unique(classes)), classes = as.integer(classes))
   })
 chosen <- if (length(args) >= 1L && nzchar(args[1L])) strsplit(args[1L], ",")[[1L]] else names(rules)
+# Rules that name a k on every data set by construction (the lowest PAC
+# over k >= 2, a vote among k >= 2, the best silhouette over k >= 2): not
+# run on the data without groups.
+always_named <- c("ccp_lowest_pac", "nbclust", "pamk")
 
 outcome <- function(set, name, data) {
   file <- file.path(cache, sprintf("%s__%s.rds", set, name))
   if (file.exists(file)) return(readRDS(file))
-  seconds <- system.time(got <- tryCatch(rules[[name]](data$x),
-                                         error = function(e) list(k = NA_integer_, classes = NULL,
-                                                                  error = conditionMessage(e))))[["elapsed"]]
+  # A rule that takes over 5 minutes on a data set is stopped there (when
+  # it next returns to R), and counted as naming no k.
+  seconds <- system.time(got <- tryCatch({
+    setTimeLimit(elapsed = 300, transient = TRUE)
+    on.exit(setTimeLimit(elapsed = Inf))
+    rules[[name]](data$x)
+  }, error = function(e) list(k = NA_integer_, classes = NULL,
+                              error = conditionMessage(e))))[["elapsed"]]
+  setTimeLimit(elapsed = Inf)
   k <- if (is.na(got$k) || got$k < 2L) NA_integer_ else got$k
   ari <- if (is.na(k) || is.null(got$classes)) 0
          else mclust::adjustedRandIndex(got$classes, data$truth)
@@ -168,11 +178,11 @@ outcome <- function(set, name, data) {
   out
 }
 
-table_of <- function(sets) {
+table_of <- function(sets, rules_run = chosen) {
   do.call(rbind, lapply(names(sets), function(set) {
     data <- sets[[set]]()
     truth <- length(unique(data$truth))
-    do.call(rbind, lapply(chosen, function(name) {
+    do.call(rbind, lapply(rules_run, function(name) {
       o <- outcome(set, name, data)
       data.frame(set = set, rule = name, truth = truth, k = o$k, ari = o$ari,
                  seconds = o$seconds, error = if (is.null(o$error)) "" else o$error)
@@ -181,7 +191,7 @@ table_of <- function(sets) {
 }
 
 with_groups <- table_of(labelled)
-without <- table_of(null_sets)
+without <- table_of(null_sets, setdiff(chosen, always_named))
 cat(sprintf("Processor: %s\n", sub(".*: ", "", grep("model name", readLines("/proc/cpuinfo"),
                                                       value = TRUE)[1L])))
 cat("\nPer labelled set (k found, ARI):\n")
@@ -191,13 +201,16 @@ names(wide) <- sub("^k\\.", "", names(wide))
 print(wide, row.names = FALSE)
 cat(sprintf("\n%-28s %8s %8s %10s %13s %10s\n", "rule", "k exact", "within 1", "median ARI",
             "no-group k", "median s"))
+cat("(no-group k of", paste(intersect(always_named, chosen), collapse = ", "),
+    ": every data set, by construction)\n")
 for (name in chosen) {
   g <- with_groups[with_groups$rule == name, ]
   n <- without[without$rule == name, ]
   cat(sprintf("%-28s %5d/%-2d %5d/%-2d %10.2f %10d/%-2d %10.1f\n", name,
               sum(g$k == g$truth, na.rm = TRUE), nrow(g),
               sum(abs(g$k - g$truth) <= 1, na.rm = TRUE), nrow(g), stats::median(g$ari),
-              sum(!is.na(n$k)), nrow(n), stats::median(c(g$seconds, n$seconds))))
+              if (name %in% always_named) length(null_sets) else sum(!is.na(n$k)),
+              length(null_sets), stats::median(g$seconds)))
 }
 errors <- rbind(with_groups, without)
 errors <- errors[nzchar(errors$error), ]
