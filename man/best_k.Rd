@@ -38,9 +38,9 @@ best_k(x, alpha = 0.05)
   or a sphere's surface turns away from that line and can look like two
   modes along it, but along the data's path it runs evenly, as long as
   the noise about the curve is small beside its bend. A thick curve has
-  two modes along every line and path the test draws, and only reference
-  data tell it from two groups: pass \code{reference} where the data may
-  hold trajectories. Groups with a gap between them pass both tests. \file{bench/README.md} of the sources
+  two modes along every line and path the test draws, and reference data
+  are what tell it from two groups: pass \code{reference} where the data
+  may hold trajectories. Groups with a gap between them pass both tests. \file{bench/README.md} of the sources
   ("Choosing k on data without groups") gives how often a \code{k} is
   named on data without groups of four shapes, and how often the right
   one on labelled data. The tests need the features the clustering read
