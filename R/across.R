@@ -55,7 +55,7 @@ chosen_across <- function(x, alpha = 0.05) {
     return(structure(NA_integer_, method = "reference",
                      reason = "no method has a consensus at any k or resolution"))
   if (is.null(s$p_adjusted))
-    return(structure(NA_integer_, method = "reference", reason = paste(
+    return(structure(NA_integer_, method = "lowest PAC", reason = paste(
       "PAC alone does not compare methods, whose clusterings differ in stability whatever the data;",
       "`reference` compares each with its own reference data without groups")))
   stands_out <- !is.na(s$p_adjusted) & s$p_adjusted <= alpha

@@ -70,12 +70,12 @@ not_separated <- function(x, at, why = NULL) {
   s <- x$separation
   best <- at[which.min(s$p_dip[at])]
   rows <- paste(vapply(at, function(i) row_text(x, i), ""), collapse = ", ")
-  sprintf("%s; %s: clusters %s are one mode along the line between their centres or along the data (%s)",
+  sprintf("%s; %s: clusters %s cannot be shown to be two modes (%s along the line between their centres, %s along the data)",
           if (is.null(why)) sprintf("the clusters of no %s are separated", grid_of(x)$name)
           else if (length(at) == 1L) sprintf("%s %s its clusters are not separated", rows, why)
           else sprintf("%s %s the clusters of none are separated", rows, why),
           if (length(at) == 1L && !is.null(why)) "there" else sprintf("the closest, %s", row_text(x, best)),
-          s$least_separated[best], dip_statement(s$p_dip[best]))
+          s$least_separated[best], dip_statement(s$p_line[best]), dip_text(s$p_path[best]))
 }
 
 # A row by its k; or by its resolution, with the k it is cut at.

@@ -35,7 +35,8 @@
 
 # Per column of `classes` (one per k or resolution, an item x value
 # matrix): the dip test's p-value of its least separated pair of clusters
-# (`p_dip`) and that pair (`least_separated`, "a and b"); NA where a
+# (`p_dip`), that pair (`least_separated`, "a and b") and its p-values
+# along the line and along the data (`p_line`, `p_path`); NA where a
 # column has fewer than two classes or is not `tested` (a consensus
 # without groups, which nothing chooses). NULL for data without features
 # (a dist). Of more than `nearest` + 1 clusters, each is tested against
@@ -77,13 +78,13 @@ cluster_separation <- function(data, classes, distance, tested = rep(TRUE, ncol(
     tests <- apply(pairs + offsets[j], 2L, function(ab) {
       inside <- complete & centre[, j] %in% ab
       first <- centre[inside, j] == ab[1L]
-      c(line = dip_p(along[inside, ab[2L]] - along[inside, ab[1L]]),
+      c(line = dip_p(along[inside, ab[2L]] - along[inside, ab[1L]], smaller_share(first)),
         path = path_dip_p(data, rows, kept[inside], first))
     })
     p <- pmax(tests["line", ], tests["path", ])
     worst <- which.max(p)
     list(p = p[worst], pair = paste(groups[[j]][pairs[, worst]], collapse = " and "),
-         line = max(tests["line", ]), path = max(tests["path", ]))
+         line = tests["line", worst], path = tests["path", worst])
   })
   value <- function(name) vapply(out, function(o) if (is.null(o[[name]])) NA_real_ else o[[name]], 0)
   data.frame(p_dip = value("p"), least_separated = vapply(out, `[[`, "", "pair"),
@@ -122,7 +123,7 @@ path_dip_p <- function(data, rows, items, first, neighbours = 10L, most = 500L) 
   diag(apart) <- 0
   medoid <- function(members) members[which.min(rowSums(apart[members, members, drop = FALSE]))]
   max(vapply(list(which(first), which(!first)), function(members)
-    dip_p(igraph::distances(graph, v = medoid(members))[1L, ]), 0))
+    dip_p(igraph::distances(graph, v = medoid(members))[1L, ], smaller_share(first)), 0))
 }
 
 # Every class's centre (one row per centre, as `centre`, an item x column
@@ -175,14 +176,25 @@ separation_rows <- function(distance) {
   }
 }
 
-# The dip test's p-value of one projection: 1 (one mode) where it has too
-# few items or values to have two. dip.test() interpolates in tables whose
-# quantiles tie at small n (approx() warns of it) and takes the largest n
-# tabled (72,000) for any larger (a message): neither is news to a user.
-dip_p <- function(along) {
+# The dip test's p-value of one projection of a pair of clusters: 1 (one
+# mode) where it has too few items or values to have two, or where its
+# dip is larger than the smaller cluster's share of the pair. Two clusters
+# as two modes give a dip of at most about half that share (the best
+# unimodal fit misses half the smaller mode's mass); a larger one is
+# another mode's, within one of the clusters (three groups cut in a pair
+# of 92 items and 1), and says nothing of whether the two are apart.
+# dip.test() interpolates in tables whose quantiles tie at small n
+# (approx() warns of it) and takes the largest n tabled (72,000) for any
+# larger (a message): neither is news to a user.
+dip_p <- function(along, share = 1) {
   if (length(along) < 4L || length(unique(along)) < 2L) return(1)
-  suppressMessages(suppressWarnings(diptest::dip.test(along)$p.value))
+  test <- suppressMessages(suppressWarnings(diptest::dip.test(along)))
+  if (test$statistic > share) 1 else test$p.value
 }
+
+# The share of a pair's items in its smaller cluster (`first`: which are
+# the first cluster's).
+smaller_share <- function(first) min(mean(first), 1 - mean(first))
 
 # The p-values of the least separated pairs as print() shows them: two
 # digits, and below the dip tables' smallest tail (1e-5) as such.

@@ -52,7 +52,11 @@ best_k(x, alpha = 0.05)
   and of a pair of clusters, 500 of their items along the data. A cluster
   of very few items cannot be shown separated: the dip of a mixture is at
   most about half its smaller share, so a cluster of 5 items beside 100
-  never is, and groups of fewer than about 20 items each rarely are.
+  never is, and groups of fewer than about 20 items each rarely are. A
+  pair's dip larger than its smaller cluster's share of its items is not
+  the pair's (two clusters as two modes give at most about half that
+  share) but a mode within one of them, and does not count: a cluster of
+  one item far from three groups is not shown apart from them.
 
   \strong{With reference data} (\code{consensus_cluster(reference = R)}):
   the \code{k} whose PAC is lower than the references' at level
@@ -90,8 +94,9 @@ best_k(x, alpha = 0.05)
 }
 \value{
   One integer, or \code{NA}, with the attribute \code{method}
-  (\code{"reference"} or \code{"lowest PAC"}), with references
-  \code{alpha}, and when \code{NA}, \code{reason}. For a run over
+  (\code{"reference"} or \code{"lowest PAC"}), \code{alpha} where a test
+  at that level decided (the references', or the separation's), and when
+  \code{NA}, \code{reason}. For a run over
   several methods (\code{consensus_cluster(cluster = c(...))}), the k
   chosen across them (see \code{\link{consensus_cluster}}, Value), with
   the attribute \code{clustering} naming the method and, for a graph

@@ -33,8 +33,14 @@ arc <- function(seed = 2, n = 200) {
 # medoid. Each pair's p-value is the largest of the three dip tests'; a
 # k's, its least separated pair's.
 pair_by_hand <- function(a, b) {
+  # A dip larger than the smaller cluster's share is another mode's.
+  share <- min(nrow(a), nrow(b)) / (nrow(a) + nrow(b))
+  dip <- function(along) {
+    test <- suppressWarnings(diptest::dip.test(along))
+    if (test$statistic > share) 1 else test$p.value
+  }
   direction <- colMeans(b) - colMeans(a)
-  line <- diptest::dip.test(c(a %*% direction, b %*% direction))$p.value
+  line <- dip(c(a %*% direction, b %*% direction))
   x <- rbind(a, b)
   n <- nrow(x)
   d <- as.matrix(dist(x))
@@ -56,7 +62,7 @@ pair_by_hand <- function(a, b) {
   for (k in seq_len(n)) graph <- pmin(graph, outer(graph[, k], graph[k, ], "+"))
   path <- vapply(list(seq_len(nrow(a)), nrow(a) + seq_len(nrow(b))), function(members) {
     medoid <- members[which.min(rowSums(d[members, members, drop = FALSE]))]
-    diptest::dip.test(graph[medoid, ])$p.value
+    dip(graph[medoid, ])
   }, 0)
   max(line, path)
 }
@@ -128,15 +134,21 @@ test_that("a k is chosen only where its clusters are separated, with references 
     list(name = "three groups, references", x = three_groups(), reference = 8, expected = 3L),
     # k = 3 cuts the bar most steadily, but no k's pieces are two modes.
     list(name = "a bar", x = bar(), reference = 0, expected = NA_integer_,
-         reason = "the clusters of no k are separated; the closest, k = 2: clusters 1 and 2 are one mode along the line between their centres or along the data \\(dip test p = 0\\.93\\)"),
+         reason = "the clusters of no k are separated; the closest, k = 2: clusters 1 and 2 cannot be shown to be two modes \\(dip test p = 0\\.[0-9]+ along the line between their centres, 0\\.[0-9]+ along the data\\)"),
     # k = 4 stands out from references of the arc's covariance, but
     # neighbouring pieces of the arc are one mode.
-    list(name = "an arc, references", x = arc(), reference = 8, expected = NA_integer_, nstart = 1,
-         reason = "k = 4 stands out from data without groups, but its clusters are not separated; there: clusters [0-9] and [0-9] are one mode"))
+    list(name = "an arc, references", x = arc(), reference = 8, expected = NA_integer_,
+         args = list(nstart = 1),
+         reason = "k = 4 stands out from data without groups, but its clusters are not separated; there: clusters [0-9] and [0-9] cannot be shown to be two modes"),
+    # One item far off: the three groups within the cluster of 90 are
+    # modes, but not the pair's; one item alone is never shown apart.
+    list(name = "three groups and one item far off", x = rbind(three_groups(), matrix(50, 1, 4)),
+         reference = 0, expected = NA_integer_, args = list(cluster = "hclust"),
+         reason = "the clusters of no k are separated; the closest, k = 2: clusters 1 and 2 cannot be shown to be two modes \\(dip test p = 1 along"))
   for (case in cases) {
-    r <- suppressWarnings(consensus_cluster(case$x, k = 2:5, reps = 10, seed = 1,
-                                            nstart = if (is.null(case$nstart)) 3 else case$nstart,
-                                            reference = case$reference, progress = FALSE))
+    args <- if (is.null(case$args)) list(nstart = 3) else case$args
+    r <- suppressWarnings(do.call(consensus_cluster, c(list(
+      case$x, k = 2:5, reps = 10, seed = 1, reference = case$reference, progress = FALSE), args)))
     best <- best_k(r)
     expect_identical(as.integer(best), case$expected, info = case$name)
     printed <- paste(utils::capture.output(print(r)), collapse = "\n")
