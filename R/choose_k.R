@@ -129,7 +129,6 @@ chosen_text <- function(x) {
   at <- chosen_position(x)
   over_k <- !over_resolutions(grid)
   bounds <- sprintf("%.2f to %.2f", x$pac_bounds[1L], x$pac_bounds[2L])
-  named <- function(i) row_text(x, i)
   references <- nrow(x$reference)
   if (identical(attr(at, "method"), "reference")) {
     lowest <- lowest_pac_position(x)
@@ -140,10 +139,10 @@ chosen_text <- function(x) {
       return(sprintf("No %s stands out from data without groups (%d reference%s, Holm-adjusted p > 0.05 for every %s)%s",
                      grid$name, references, if (references == 1L) "" else "s", grid$name,
                      if (is.na(lowest)) "" else sprintf("; the lowest PAC (%s) is at %s", bounds,
-                                                        named(lowest))))
+                                                        row_text(x, lowest))))
     return(chosen_edge(sprintf(
       "%s, of largest RCSI (%.2f) among the %s whose PAC is below %d reference%s (Holm-adjusted p = %s)%s",
-      if (over_k) sprintf("Best k: %d", x$summary$k[at]) else sprintf("Best: %s", named(at)),
+      if (over_k) sprintf("Best k: %d", x$summary$k[at]) else sprintf("Best: %s", row_text(x, at)),
       x$summary$rcsi[at], grid_plural(grid), references, if (references == 1L) "'s" else "s'",
       format.pval(x$summary$p_adjusted[at], digits = 2L), separated_text(x, at)), x, at))
   }
@@ -154,12 +153,12 @@ chosen_text <- function(x) {
   lower <- lowest_pac_position(x)
   text <- sprintf("Lowest PAC (%s)%s: %s%s%s%s%s", bounds,
                   if (separated) sprintf(" among the %s whose clusters are separated", grid_plural(grid))
-                  else "", named(at),
+                  else "", row_text(x, at),
                   if (!over_k) ", k the number of clusters found most often there"
                   else if (tied) ", the smaller among ties" else "",
                   if (separated) sprintf(" (%s)", dip_statement(x$separation$p_dip[at])) else "",
                   if (!is.na(lower) && lower != at)
-                    sprintf("; %s has a lower PAC, but its clusters are not separated", named(lower))
+                    sprintf("; %s has a lower PAC, but its clusters are not separated", row_text(x, lower))
                   else "",
                   if (identical(x$settings$data, "matrix"))
                     "; `reference` tests it against data without groups" else "")

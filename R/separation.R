@@ -50,8 +50,7 @@ cluster_separation <- function(data, classes, distance, tested = rep(TRUE, ncol(
   # Of more items, `most` evenly spaced: the dip test of 20,000 tells a
   # dip of 1% (its tables end at 72,000), and a million items' projections
   # on every centre of every k would take hundreds of MB.
-  n <- nrow(classes)
-  kept <- if (n > most) unique(round(seq(1, n, length.out = most))) else seq_len(n)
+  kept <- evenly_spaced(seq_len(nrow(classes)), most)
   classes[-kept, ] <- NA
   rows <- separation_rows(distance)
   groups <- lapply(seq_len(ncol(classes)), function(j) sort(unique(classes[!is.na(classes[, j]), j])))
@@ -73,7 +72,8 @@ cluster_separation <- function(data, classes, distance, tested = rep(TRUE, ncol(
   centre <- centre[kept, , drop = FALSE]
   complete <- complete[kept]
   out <- lapply(seq_along(groups), function(j) {
-    if (length(groups[[j]]) < 2L) return(list(p = NA_real_, pair = NA_character_))
+    if (length(groups[[j]]) < 2L)
+      return(list(p = NA_real_, pair = NA_character_, line = NA_real_, path = NA_real_))
     pairs <- nearest_pairs(centres[offsets[j] + seq_along(groups[[j]]), , drop = FALSE], nearest)
     tests <- apply(pairs + offsets[j], 2L, function(ab) {
       inside <- complete & centre[, j] %in% ab
@@ -86,7 +86,7 @@ cluster_separation <- function(data, classes, distance, tested = rep(TRUE, ncol(
     list(p = p[worst], pair = paste(groups[[j]][pairs[, worst]], collapse = " and "),
          line = tests["line", worst], path = tests["path", worst])
   })
-  value <- function(name) vapply(out, function(o) if (is.null(o[[name]])) NA_real_ else o[[name]], 0)
+  value <- function(name) vapply(out, `[[`, 0, name)
   data.frame(p_dip = value("p"), least_separated = vapply(out, `[[`, "", "pair"),
              p_line = value("line"), p_path = value("path"),
              row.names = colnames(classes), stringsAsFactors = FALSE)
@@ -104,13 +104,11 @@ cluster_separation <- function(data, classes, distance, tested = rep(TRUE, ncol(
 # across a gap they jump. (From one end of the pair instead, the items
 # about that end, all a step of noise away from it, pile up too.)
 path_dip_p <- function(data, rows, items, first, neighbours = 10L, most = 500L) {
-  if (length(items) > most) {
-    kept <- unique(round(seq(1, length(items), length.out = most)))
-    items <- items[kept]
-    first <- first[kept]
-  }
+  kept <- evenly_spaced(seq_along(items), most)
+  items <- items[kept]
+  first <- first[kept]
   if (length(items) < 4L || all(first) || !any(first)) return(1)
-  x <- rows(if (is.null(data$packages)) data$x[items, , drop = FALSE] else item_rows(data, items))
+  x <- rows(item_rows(data, items))
   apart <- as.matrix(stats::dist(x))
   n <- nrow(apart)
   # Items in the same place are joined by an edge of almost no length.
