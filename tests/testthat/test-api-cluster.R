@@ -108,7 +108,7 @@ test_that("the same seed gives the same result with and without workers, and the
   again <- consensus_cluster(x, k = 2:4, reps = 12, seed = 7, progress = FALSE)
   expect_identical(again$labels, one$labels)
   cl <- parallel::makePSOCKcluster(2)
-  on.exit(parallel::stopCluster(cl))
+  withr::defer(parallel::stopCluster(cl))
   parallel_run <- consensus_cluster(x, k = 2:4, reps = 12, seed = 7, cl = cl, progress = FALSE)
   expect_identical(parallel_run$labels, one$labels)
   expect_identical(parallel_run$summary, one$summary)

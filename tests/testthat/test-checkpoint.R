@@ -60,7 +60,7 @@ test_that("a run stopped part way resumes from its checkpoint and gives what an 
   cl <- withr::with_envvar(c(QUILLMAR_TEST_BUDGET = "3"), parallel::makePSOCKcluster(2))
   # stopCluster() stops at the killed worker: the connections are closed
   # here, not left to the garbage collector's warnings.
-  on.exit({
+  withr::defer({
     try(parallel::stopCluster(cl), silent = TRUE)
     for (node in cl) try(close(node$con), silent = TRUE)
   })

@@ -49,7 +49,7 @@ test_that("block positions follow dist order", {
 
 test_that("a two-worker cluster gives the results of one process", {
   cl <- parallel::makePSOCKcluster(2)
-  on.exit(parallel::stopCluster(cl))
+  withr::defer(parallel::stopCluster(cl))
   set.seed(4)
   m <- random_labels(41, 30, c(NA, 0L, 1:4, 1e6L))
   start <- sample(0:9, choose(30, 2), replace = TRUE)
@@ -74,7 +74,7 @@ test_that("workers load the package from this process's library, or say they can
   # installed in; the main process's library paths are lent to them.
   withr::local_envvar(R_LIBS = "", R_LIBS_USER = "", R_LIBS_SITE = "")
   cl <- parallel::makePSOCKcluster(1)
-  on.exit(parallel::stopCluster(cl))
+  withr::defer(parallel::stopCluster(cl))
   m <- random_labels(5, 4)
   expect_identical(co_label_counts(m, cl = cl), co_label_counts(m))
   # Workers whose own library holds a copy that fails to load cannot load
@@ -92,7 +92,7 @@ test_that("workers load the package from this process's library, or say they can
   expect_true(file.exists(file.path(broken, "Quillmar", "Meta", "package.rds")))
   withr::local_envvar(R_LIBS = broken)
   cl2 <- parallel::makePSOCKcluster(1)
-  on.exit(parallel::stopCluster(cl2), add = TRUE)
+  withr::defer(parallel::stopCluster(cl2))
   expect_error(co_label_counts(m, cl = cl2),
                "workers 1 of `cl` cannot load the Quillmar package")
 })
