@@ -9,7 +9,8 @@ new_consensus_methods <- function(results, call) {
   out <- list(methods = results, summary = across_summary(results))
   at <- chosen_across(out)
   out$agreement <- agreement(results, if (!is.na(at)) out$summary$k[at])
-  out$settings <- results[[1L]]$settings[c("reps", "p_item", "p_feature", "seed", "reference")]
+  out$settings <- results[[1L]]$settings[c("reps", "p_item", "p_feature", "seed", "reference",
+                                                  "engine")]
   out$call <- call
   class(out) <- "consensus_methods"
   out

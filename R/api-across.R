@@ -7,6 +7,29 @@ print.consensus_methods <- function(x, digits = 4L, ...) {
   first <- x$methods[[1L]]
   cat(sprintf("Consensus clustering of %d items by %d methods on the same %d resamplings\n",
               nrow(first$classes), length(x$methods), x$settings$reps))
+  at <- chosen_across(x)
+  table <- across_table(x, at, digits)
+  print(table, row.names = FALSE)
+  cat(across_text(x, at), "\n", sep = "")
+  cat(agreement_text(x, at), "\n", sep = "")
+  invisible(x)
+}
+
+# How far the methods agree: the adjusted Rand index of each two methods'
+# classes, at each one's own choice, else at the k chosen across (`at`).
+agreement_text <- function(x, at) {
+  agree <- x$agreement[upper.tri(x$agreement)]
+  pairs <- outer(rownames(x$agreement), colnames(x$agreement), paste, sep = " and ")
+  sprintf("Agreement (adjusted Rand) of each method's own choice%s: %s",
+          if (is.na(at)) "" else sprintf(", else its k = %d", x$summary$k[at]),
+          paste(sprintf("%s %s", pairs[upper.tri(pairs)],
+                        ifelse(is.na(agree), "NA", format(round(agree, 2L), nsmall = 2L))),
+                collapse = "; "))
+}
+
+# The summary across methods as print() shows it: a row per method and k
+# or resolution, `at` the row chosen across methods.
+across_table <- function(x, at, digits) {
   s <- x$summary
   table <- data.frame(method = s$method,
                       at = ifelse(s$grid == "k", sprintf("k = %s", setting_text(s$value)),
@@ -19,20 +42,10 @@ print.consensus_methods <- function(x, digits = 4L, ...) {
     table$`p (Holm)` <- format.pval(s$p_adjusted, digits = 2L)
   }
   if (!all(is.na(s$p_dip))) table$`dip p` <- dip_text(s$p_dip)
-  at <- chosen_across(x)
   # "across": chosen among all methods; "own": its method's own choice.
   table$chosen <- ifelse(seq_len(nrow(table)) %in% at, "across",
                          ifelse(s$own_choice, "own", ""))
-  print(table, row.names = FALSE)
-  cat(across_text(x, at), "\n", sep = "")
-  agree <- x$agreement[upper.tri(x$agreement)]
-  pairs <- outer(rownames(x$agreement), colnames(x$agreement), paste, sep = " and ")
-  cat(sprintf("Agreement (adjusted Rand) of each method's own choice%s: %s\n",
-              if (is.na(at)) "" else sprintf(", else its k = %d", s$k[at]),
-              paste(sprintf("%s %s", pairs[upper.tri(pairs)],
-                            ifelse(is.na(agree), "NA", format(round(agree, 2L), nsmall = 2L))),
-                    collapse = "; ")))
-  invisible(x)
+  table
 }
 
 # The line print() ends its table with: which method and k, and how.

@@ -15,6 +15,7 @@ consensus_cluster <- function(x, k = 2:6, reps = 100, p_item = 0.8, p_feature = 
                               cor_use = "everything", use.dimred = NULL, assay.type = NULL,
                               subset.row = NULL, reduction = NULL, dims = NULL,
                               resolution = NULL, neighbours = 20) {
+  started <- proc.time()
   call <- sys.call()
   warn_abbreviated(call, consensus_cluster)
   if (missing(x))
@@ -63,10 +64,12 @@ consensus_cluster <- function(x, k = 2:6, reps = 100, p_item = 0.8, p_feature = 
          distance = if (is.character(distance)) distance else "function",
          inner_linkage = inner_linkage, final_linkage = final_linkage,
          tree = settings$tree_package, seed = as.integer(run$streams$seed),
-         reference = reference, data = data$kind, landmarks = length(landmarks)),
+         reference = reference, data = data$kind, landmarks = length(landmarks),
+         engine = engine$label),
     if (over_resolutions(design$grid)) list(neighbours = neighbours),
     if (!is.null(data$source)) list(source = data$source)))
-  if (length(results) == 1L) results[[1L]] else new_consensus_methods(results, call)
+  with_elapsed(if (length(results) == 1L) results[[1L]] else new_consensus_methods(results, call),
+               started)
 }
 
 # Consensus summaries of clusterings made elsewhere: one label matrix per k
@@ -75,6 +78,7 @@ consensus_cluster <- function(x, k = 2:6, reps = 100, p_item = 0.8, p_feature = 
 consensus_from_labels <- function(labels, k = NULL, linkage = "average",
                                   pac = c(0.1, 0.9), keep_consensus = FALSE,
                                   progress = FALSE, cl = NULL, landmarks = NULL, seed = NULL) {
+  started <- proc.time()
   call <- sys.call()
   if (missing(labels) || !is.list(labels) || is.object(labels) || length(labels) == 0L)
     fail(call, "`labels` must be a list of label matrices, one per k")
@@ -110,9 +114,9 @@ consensus_from_labels <- function(labels, k = NULL, linkage = "average",
   records <- summarise_run(sampling, settings, landmarks, items, progress, engine, call)
   result <- new_consensus_cluster(records, sampling, settings, items, landmarks, run = list(
     final_linkage = linkage, tree = settings$tree_package, landmarks = length(landmarks),
-    seed = streams$seed), call = call)
+    seed = streams$seed, engine = engine$label), call = call)
   warn_no_consensus(result, rep(TRUE, length(k)), call)
-  result
+  with_elapsed(result, started)
 }
 
 # The label matrices of consensus_from_labels(), each checked, of the same

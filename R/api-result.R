@@ -41,6 +41,10 @@ cluster_sizes <- function(x, k = NULL, resolution = NULL) {
 # clusters sharing items, the largest part of each cluster first.
 cluster_splits <- function(x) {
   check_result(x, sys.call())
+  splits_table(x)
+}
+
+splits_table <- function(x) {
   setting <- grid_of(x)$values
   shown <- which(colSums(!is.na(x$classes)) > 0L)
   steps <- lapply(seq_len(max(0L, length(shown) - 1L)), function(s) {
@@ -64,17 +68,21 @@ cluster_splits <- function(x) {
 
 print.consensus_cluster <- function(x, digits = 4L, ...) {
   check_digits(digits, sys.call())
-  n <- nrow(x$classes)
-  reps <- range(vapply(x$labels, nrow, 0L))
-  cat(sprintf("Consensus clustering of %d items%s over %s clusterings per %s\n", n,
-              if (identical(x$path, "landmarks"))
-                sprintf(" through %d landmarks (PAC from their pairs, with its standard error)",
-                        length(x$landmarks)) else "",
-              if (reps[1L] == reps[2L]) reps[1L] else paste(reps, collapse = " to "),
-              if (over_resolutions(grid_of(x))) clustering_shown(x$settings) else "k"))
+  cat(run_text(x), "\n", sep = "")
   print(summary_table(x$summary, x$failures, digits, x$separation), row.names = FALSE)
   cat(chosen_text(x), "\n", sep = "")
   invisible(x)
+}
+
+# What the run was, as print() first says it.
+run_text <- function(x) {
+  reps <- range(vapply(x$labels, nrow, 0L))
+  sprintf("Consensus clustering of %d items%s over %s clusterings per %s", nrow(x$classes),
+          if (identical(x$path, "landmarks"))
+            sprintf(" through %d landmarks (PAC from their pairs, with its standard error)",
+                    length(x$landmarks)) else "",
+          if (reps[1L] == reps[2L]) reps[1L] else paste(reps, collapse = " to "),
+          if (over_resolutions(grid_of(x))) clustering_shown(x$settings) else "k")
 }
 
 # The summary as print() shows it, with how separated each row's clusters

@@ -15,6 +15,7 @@ cluster_stability <- function(x, labels, k = NULL, reps = 100, p_item = 0.8, p_f
                               use.dimred = NULL, assay.type = NULL, subset.row = NULL,
                               reduction = NULL, dims = NULL, resolution = NULL,
                               neighbours = 20) {
+  started <- proc.time()
   call <- sys.call()
   warn_abbreviated(call, cluster_stability)
   if (missing(x))
@@ -54,14 +55,15 @@ cluster_stability <- function(x, labels, k = NULL, reps = 100, p_item = 0.8, p_f
   failed <- failures_text(sampling$failures, sampling$errors, grid, design$reps, engine)
   if (!is.null(failed)) warning(simpleWarning(failed, call))
   jaccard <- best_jaccard(given, sampling$labels[[1L]], sampling$failed_rows[[1L]])
-  new_cluster_stability(jaccard, given, own_consensus(given, sampling$labels[[1L]]),
-                        list(k = if (!over_resolutions(grid)) grid$values,
-                             resolution = if (over_resolutions(grid)) grid$values,
-                             reps = design$reps, p_item = p_item, p_feature = p_feature,
-                             cluster = design$method$name, seed = as.integer(streams$seed),
-                             dissolved = dissolved, recovered = recovered,
-                             failures = sampling$failures[[1L]]),
-                        call)
+  settings <- list(k = if (!over_resolutions(grid)) grid$values,
+                   resolution = if (over_resolutions(grid)) grid$values,
+                   reps = design$reps, p_item = p_item, p_feature = p_feature,
+                   cluster = design$method$name, seed = as.integer(streams$seed),
+                   dissolved = dissolved, recovered = recovered,
+                   failures = sampling$failures[[1L]], engine = engine$label)
+  result <- new_cluster_stability(jaccard, given, own_consensus(given, sampling$labels[[1L]]),
+                                  settings, call)
+  with_elapsed(result, started)
 }
 
 # The user's clusters as codes 1..m in the order the labels first appear
@@ -150,6 +152,16 @@ print.cluster_stability <- function(x, digits = 3L, ...) {
   s <- x$settings
   cat(sprintf("Stability of %d given clusters: %d resamplings of %s%% of the items, each clustered %s (%s)\n",
               nrow(x$clusters), s$reps, format(100 * s$p_item), stability_setting(s), s$cluster))
+  table <- stability_table(x, digits)
+  print(table, row.names = FALSE)
+  if (s$failures > 0L) cat(sprintf("%d of %d clusterings failed and count in no mean\n",
+                                   s$failures, s$reps))
+  invisible(x)
+}
+
+# The clusters' table as print() shows it.
+stability_table <- function(x, digits) {
+  s <- x$settings
   table <- x$clusters
   table[c("mean_jaccard", "se", "dissolved", "recovered", "co_clustering")] <-
     lapply(table[c("mean_jaccard", "se", "dissolved", "recovered", "co_clustering")], round,
@@ -157,10 +169,7 @@ print.cluster_stability <- function(x, digits = 3L, ...) {
   names(table) <- c("cluster", "size", "mean Jaccard", "se",
                     sprintf("dissolved (<= %s)", s$dissolved),
                     sprintf("recovered (> %s)", s$recovered), "resamplings", "co-clustering")
-  print(table, row.names = FALSE)
-  if (s$failures > 0L) cat(sprintf("%d of %d clusterings failed and count in no mean\n",
-                                   s$failures, s$reps))
-  invisible(x)
+  table
 }
 
 as.data.frame.cluster_stability <- function(x, row.names = NULL, optional = FALSE, ...) {

@@ -18,7 +18,9 @@ biocparallel_kind <- list(
     if (started) engine_call(call, BiocParallel::bpstart(cl))
     batchtools <- inherits(cl, "BatchtoolsParam")
     new_engine("biocparallel", BiocParallel::bpnworkers(cl), param = cl, started = started,
-               chunks = if (batchtools) "fixed" else "growing", streams = !batchtools)
+               chunks = if (batchtools) "fixed" else "growing", streams = !batchtools,
+               label = engine_label(paste("BiocParallel", class(cl)[1L]),
+                                    BiocParallel::bpnworkers(cl)))
   })
 
 engine_stop.engine_biocparallel <- function(engine) {

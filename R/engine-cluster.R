@@ -11,7 +11,8 @@ cluster_kind <- list(
   make = function(cl, call) {
     catch_up(cl, call)
     check_workers(cl, call)
-    new_engine("cluster", length(cl), cl = cl)
+    new_engine("cluster", length(cl), cl = cl,
+               label = engine_label(class(cl)[1L], length(cl)))
   })
 
 # ---- after a call that stops part way --------------------------------------------

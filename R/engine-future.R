@@ -14,8 +14,13 @@ future_kind <- list(
     need_package("future", "`cl = \"future\"`", call, "give another `cl`")
     workers <- future::nbrOfWorkers()
     if (!is.finite(workers)) workers <- getOption("quillmar.future_jobs", 32L)
-    new_engine("future", workers, chunks = "fixed", ahead = TRUE)
+    new_engine("future", workers, chunks = "fixed", ahead = TRUE,
+               label = engine_label(paste("future plan", plan_name()), workers))
   })
+
+# The plan's own class ("multisession", "batchtools_slurm"), past the
+# classes every plan has.
+plan_name <- function() setdiff(class(future::plan()), c("FutureStrategy", "tweaked"))[1L]
 
 engine_round.engine_future <- function(engine, chunks, worker, handle, call, step) {
   paths <- lent_paths()

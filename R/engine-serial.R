@@ -4,7 +4,8 @@
 serial_kind <- list(rank = 1, described = "NULL", takes = is.null,
                     make = function(cl, call) serial_engine())
 
-serial_engine <- function() new_engine("serial", 1L, this_process = TRUE, chunks = "single")
+serial_engine <- function() new_engine("serial", 1L, this_process = TRUE, chunks = "single",
+                                         label = "this R process")
 
 engine_share.engine_serial <- function(engine, shared, call) shared
 

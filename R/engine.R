@@ -5,7 +5,8 @@
 # engines, as BiocParallel's back ends do under bploop.
 #
 # What an engine provides (defaults below, methods in engine-<kind>.R):
-#   fields: workers (how many run at once), this_process (TRUE only where
+#   fields: workers (how many run at once), label (what the engine is,
+#     as a result reports it), this_process (TRUE only where
 #     tasks run in this process), chunks ("single": one task at a time;
 #     "growing": chunks that grow while they come back fast; "fixed": one
 #     chunk per worker of as many tasks as round_bytes() of results allow),
@@ -29,9 +30,15 @@
 # the methods that differ from the defaults.
 
 new_engine <- function(kind, workers, ..., this_process = FALSE, chunks = "growing",
-                       ahead = FALSE) {
+                       ahead = FALSE, label = kind) {
   structure(list(workers = workers, this_process = this_process, chunks = chunks,
-                 ahead = ahead, ...), class = c(paste0("engine_", kind), "engine"))
+                 ahead = ahead, label = label, ...), class = c(paste0("engine_", kind), "engine"))
+}
+
+# "SOCKcluster of 2 workers": an engine's label, from what it is and how
+# many workers it has.
+engine_label <- function(what, workers) {
+  sprintf("%s of %s worker%s", what, format(workers), if (identical(as.numeric(workers), 1)) "" else "s")
 }
 
 engine_share <- function(engine, shared, call) UseMethod("engine_share")

@@ -220,3 +220,12 @@ shown_sizes <- function(sizes, most = 10L) {
     sprintf("%s ... (%d clusters)", paste(each[seq_len(most - 2L)], collapse = " "), length(each))
   }, "")
 }
+
+# A result with the seconds its call took since `started` (proc.time()) in
+# its settings (`elapsed`); of several methods, in each method's too.
+with_elapsed <- function(result, started) {
+  elapsed <- round((proc.time() - started)[["elapsed"]], 2L)
+  result$settings$elapsed <- elapsed
+  for (m in seq_along(result$methods)) result$methods[[m]]$settings$elapsed <- elapsed
+  result
+}

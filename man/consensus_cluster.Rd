@@ -548,7 +548,11 @@ cluster_sizes(x, k = NULL, resolution = NULL)
   \code{"landmarks"}), with landmarks \code{landmarks} (the landmark
   items), \code{landmark_groups} (their jackknife groups) and
   \code{cdf_se} (shaped as \code{cdf}),
-  \code{settings} and \code{call}. With
+  \code{settings} (the run's settings as given, the seed, \code{engine},
+  what ran it, such as \code{"this R process"} or \code{"SOCKcluster of 2
+  workers"}, and \code{elapsed}, the seconds the call took) and
+  \code{call}. \code{\link{consensus_report}} writes all of it into one
+  HTML page. With
   references, \code{summary} also has the columns described in
   \emph{Reference data}.
 

@@ -6,11 +6,6 @@ three_groups <- function() {
                              matrix(rnorm(60, 12), 20)))
 }
 
-without_call <- function(x) {
-  x$call <- NULL
-  x
-}
-
 test_that("each method of a run over several is the run of that method alone", {
   x <- three_groups()
   graph <- requireNamespace("bluster", quietly = TRUE) && requireNamespace("igraph", quietly = TRUE)
@@ -26,11 +21,11 @@ test_that("each method of a run over several is the run of that method alone", {
     expect_s3_class(together, "consensus_methods")
     expect_identical(names(together$methods), methods)
     for (method in methods)
-      expect_identical(without_call(together$methods[[method]]), without_call(run(method)),
+      expect_identical(outcome(together$methods[[method]]), outcome(run(method)),
                        info = paste(method, deparse(case)))
   }
   # A list of one method is that method's run.
-  expect_identical(without_call(run(list(hclust = "hclust"))), without_call(run("hclust")))
+  expect_identical(outcome(run(list(hclust = "hclust"))), outcome(run("hclust")))
 })
 
 test_that("the choice across methods is made against reference data, Holm over every row", {
@@ -94,7 +89,7 @@ test_that("a run over several methods resumes from its checkpoint", {
   times <- file.mtime(files)
   again <- run()
   expect_identical(file.mtime(files), times)
-  expect_identical(without_call(again$methods$hclust), without_call(first$methods$hclust))
+  expect_identical(outcome(again$methods$hclust), outcome(first$methods$hclust))
   expect_error(run(c("kmeans", "pam")), "differs from this one in: clustering")
 })
 

@@ -135,6 +135,8 @@ for (name in names(engines())[-1]) {
   test_that(paste("the same seed gives the same results on", name), {
     cl <- engines()[[name]](environment())
     got <- run_everything(cl)
+    # The result says what ran it.
+    expect_match(got$cluster$settings$engine, "^(SOCKcluster|BiocParallel [A-Za-z]+Param|future plan [a-z]+) of [0-9]+ workers?$")
     for (part in c("counts", "dist", "matrix", "unsampled"))
       expect_identical(got[[part]], in_this_process[[part]], info = part)
     for (part in c("summary", "classes", "labels", "drawn", "item_consensus", "errors"))
@@ -148,15 +150,9 @@ for (name in names(engines())[-1]) {
     # paths lent them.
     got <- run_clusterings(cl)
     expect_identical(names(got), names(clusterings_here))
-    # All but the calls, which name the engine.
-    without_calls <- function(r) {
-      r$call <- NULL
-      if (!is.null(r$methods)) r$methods <- lapply(r$methods, without_calls)
-      r
-    }
+    # All but the calls and what names the engine.
     for (run in names(got)) {
-      expect_identical(without_calls(got[[run]]), without_calls(clusterings_here[[run]]),
-                       info = run)
+      expect_identical(outcome(got[[run]]), outcome(clusterings_here[[run]]), info = run)
       if (!inherits(got[[run]], "cluster_stability"))
         expect_false(anyNA(got[[run]]$summary$pac), info = run)
     }
@@ -199,7 +195,7 @@ test_that("an engine added as one kind runs every call", {
                      results <- rev(Quillmar:::run_chunk(rev(tasks), handle, worker))
                      function() results
                    }, envir = asNamespace("Quillmar"))
-  expect_identical(run_everything("reverse"), in_this_process)
+  expect_identical(lapply(run_everything("reverse"), outcome), lapply(in_this_process, outcome))
   expect_error(co_label_counts(matrix(1L, 2, 3), cl = "futures"), 'or "reverse"')
 })
 
