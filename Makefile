@@ -10,7 +10,7 @@ DEBS := r-base-dev r-cran-testthat tidy qpdf cmake g++ make libgtest-dev \
         r-cran-progressr r-cran-matrix r-bioc-singlecellexperiment r-bioc-summarizedexperiment \
         r-bioc-delayedarray r-bioc-hdf5array r-cran-seuratobject r-cran-knitr r-cran-rmarkdown pandoc \
         r-bioc-bluster r-cran-igraph r-bioc-biocneighbors libopenblas0-pthread r-cran-mclust \
-        r-cran-base64enc chromium
+        r-cran-base64enc chromium slurm-wlm munge r-cran-future.batchtools
 RLIB := $(CURDIR)/build/rlib
 
 .PHONY: demo test bench bioccheck setup install

@@ -14,7 +14,7 @@ consensus_cluster <- function(x, k = 2:6, reps = 100, p_item = 0.8, p_feature = 
                               item_weights = NULL, feature_weights = NULL,
                               cor_use = "everything", use.dimred = NULL, assay.type = NULL,
                               subset.row = NULL, reduction = NULL, dims = NULL,
-                              resolution = NULL, neighbours = 20) {
+                              resolution = NULL, neighbours = 20, strata = NULL) {
   started <- proc.time()
   call <- sys.call()
   warn_abbreviated(call, consensus_cluster)
@@ -29,7 +29,8 @@ consensus_cluster <- function(x, k = 2:6, reps = 100, p_item = 0.8, p_feature = 
     fail(call, "`inner_linkage` is the linkage of `cluster = \"hclust\"`'s trees of the subsamples; with another clustering it would change nothing (the consensus trees take `final_linkage`)")
   designs <- checked_designs(data, design_spec(
     k, !missing(k), reps, p_item, p_feature, cluster, inner_linkage, distance, list(...),
-    resolution, neighbours, !missing(neighbours), item_weights, feature_weights, cor_use), call)
+    resolution, neighbours, !missing(neighbours), item_weights, feature_weights, cor_use,
+    object_column(x, strata, "strata", call)), call)
   data <- designs[[1L]]$data
   reference <- check_reference(reference, data, distance, call)
   check_pac(pac, call)

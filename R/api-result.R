@@ -66,6 +66,37 @@ splits_table <- function(x) {
   do.call(rbind, steps)
 }
 
+# Of a run resampled within strata, each consensus cluster of one k (by
+# default the chosen one): its size, how many strata it is found in, and
+# each stratum's share of its items.
+cluster_strata <- function(x, k = NULL, resolution = NULL) {
+  call <- sys.call()
+  check_result(x, call)
+  if (is.null(x$strata))
+    fail(call, "`x` was not resampled within strata: give consensus_cluster() `strata`, the sample or batch of each item")
+  i <- if (is.null(k) && is.null(resolution)) chosen_index(x, call)
+       else k_index(x, k, call, resolution = resolution)
+  strata_table(x, i)
+}
+
+# The table of cluster_strata() for the i-th k. A cluster is found in a
+# stratum that holds at least half the share of its items that it holds of
+# all items with a class: a cluster spread over the strata as the items are
+# is found in every one, a cluster of one sample's items in that one only,
+# whatever the strata's sizes.
+strata_table <- function(x, i) {
+  classes <- x$classes[, i]
+  known <- !is.na(classes)
+  counts <- unclass(table(factor(classes[known], seq_len(max(1L, x$k[i]))), x$strata[known]))
+  sizes <- rowSums(counts)
+  shares <- counts / pmax(sizes, 1)
+  expected <- colSums(counts) / max(1, sum(counts))
+  found <- rowSums(counts > 0 & shares >= rep(expected / 2, each = nrow(counts)))
+  out <- data.frame(cluster = seq_len(nrow(counts)), size = as.integer(sizes),
+                    strata_found = as.integer(found))
+  cbind(out, as.data.frame(shares, optional = TRUE), row.names = NULL)
+}
+
 print.consensus_cluster <- function(x, digits = 4L, ...) {
   check_digits(digits, sys.call())
   cat(run_text(x), "\n", sep = "")
@@ -77,12 +108,14 @@ print.consensus_cluster <- function(x, digits = 4L, ...) {
 # What the run was, as print() first says it.
 run_text <- function(x) {
   reps <- range(vapply(x$labels, nrow, 0L))
-  sprintf("Consensus clustering of %d items%s over %s clusterings per %s", nrow(x$classes),
+  sprintf("Consensus clustering of %d items%s over %s clusterings per %s%s", nrow(x$classes),
           if (identical(x$path, "landmarks"))
             sprintf(" through %d landmarks (PAC from their pairs, with its standard error)",
                     length(x$landmarks)) else "",
           if (reps[1L] == reps[2L]) reps[1L] else paste(reps, collapse = " to "),
-          if (over_resolutions(grid_of(x))) clustering_shown(x$settings) else "k")
+          if (over_resolutions(grid_of(x))) clustering_shown(x$settings) else "k",
+          if (is.null(x$strata)) ""
+          else sprintf(", each subsample drawn within %d strata", nlevels(x$strata)))
 }
 
 # The summary as print() shows it, with how separated each row's clusters

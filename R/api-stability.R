@@ -14,7 +14,7 @@ cluster_stability <- function(x, labels, k = NULL, reps = 100, p_item = 0.8, p_f
                               distance = "euclidean", ..., dissolved = 0.5, recovered = 0.75,
                               use.dimred = NULL, assay.type = NULL, subset.row = NULL,
                               reduction = NULL, dims = NULL, resolution = NULL,
-                              neighbours = 20) {
+                              neighbours = 20, strata = NULL) {
   started <- proc.time()
   call <- sys.call()
   warn_abbreviated(call, cluster_stability)
@@ -23,7 +23,7 @@ cluster_stability <- function(x, labels, k = NULL, reps = 100, p_item = 0.8, p_f
   if (missing(labels))
     fail(call, "`labels` is missing: give the clusters you have, one label per item of `x`")
   data <- clustering_data(x, call, mget(object_arguments))
-  given <- given_clusters(object_labels(x, labels, call), data, call)
+  given <- given_clusters(object_column(x, labels, "labels", call), data, call)
   k_given <- !is.null(k)
   if (is.null(k)) k <- max(2L, length(attr(given, "clusters")))
   check_linkage(linkage, call)
@@ -31,7 +31,7 @@ cluster_stability <- function(x, labels, k = NULL, reps = 100, p_item = 0.8, p_f
     fail(call, "`cluster` must be one method: the stability of given clusters is read from one method's clusterings")
   design <- checked_design(data, design_spec(
     k, k_given, reps, p_item, p_feature, cluster, linkage, distance, list(...), resolution,
-    neighbours, !missing(neighbours)), call)
+    neighbours, !missing(neighbours), strata = object_column(x, strata, "strata", call)), call)
   grid <- design$grid
   if (over_resolutions(grid) && is.null(resolution))
     fail(call, "give one `resolution` at which to cluster the resamplings")
@@ -62,7 +62,8 @@ cluster_stability <- function(x, labels, k = NULL, reps = 100, p_item = 0.8, p_f
                    dissolved = dissolved, recovered = recovered,
                    failures = sampling$failures[[1L]], engine = engine$label)
   result <- new_cluster_stability(jaccard, given, own_consensus(given, sampling$labels[[1L]]),
-                                  settings, call)
+                                  settings, call,
+                                  stratum_jaccard(given, sampling, design$strata))
   with_elapsed(result, started)
 }
 
@@ -70,17 +71,7 @@ cluster_stability <- function(x, labels, k = NULL, reps = 100, p_item = 0.8, p_f
 # (NA for items in none), matched to the data's items by name when both
 # name them; attribute "clusters", the labels they stand for.
 given_clusters <- function(labels, data, call) {
-  if (!is.atomic(labels) || is.null(labels) || length(dim(labels)) > 1L && min(dim(labels)) > 1L)
-    fail(call, "`labels` must be a vector or factor of one label per item of `x`")
-  if (length(labels) != data$n)
-    fail(call, "`labels` has %d labels for the %d items of `x`", length(labels), data$n)
-  if (!is.null(names(labels)) && !is.null(data$items) && !identical(names(labels), data$items)) {
-    matched <- match_items(data$items, names(labels))
-    if (is.null(matched$order))
-      fail(call, "`labels` is named, but not by the items of `x`%s",
-           item_difference(matched, "`labels`", "`x`"))
-    labels <- labels[matched$order]
-  }
+  labels <- item_values(labels, "labels", data, call)
   codes <- clustering_codes(labels)
   codes[codes == 0L] <- NA_integer_
   if (all(is.na(codes)))
@@ -111,6 +102,23 @@ best_jaccard <- function(given, labels, failed) {
   out
 }
 
+# Each given cluster's mean Jaccard similarity within each stratum (a
+# cluster x stratum matrix; NULL without strata): best_jaccard() of the
+# stratum's items alone, so that a cluster found again in one sample but
+# not in another shows it. NA where the cluster has no items of the
+# stratum.
+stratum_jaccard <- function(given, sampling, strata) {
+  if (is.null(strata)) return(NULL)
+  labels <- sampling$labels[[1L]]
+  out <- vapply(strata$members, function(members) {
+    within <- structure(given[members], clusters = attr(given, "clusters"))
+    jaccard <- best_jaccard(within, labels[, members, drop = FALSE], sampling$failed_rows[[1L]])
+    ifelse(rowSums(!is.na(jaccard)) > 0, rowMeans(jaccard, na.rm = TRUE), NA_real_)
+  }, numeric(length(attr(given, "clusters"))))
+  matrix(out, ncol = length(strata$members),
+         dimnames = list(attr(given, "clusters"), strata$levels))
+}
+
 # Each given cluster's co-clustering: the mean consensus among its own
 # items (cluster consensus, Monti et al. 2003), over the pairs both of whose
 # items a clustering labelled. Of at most `largest` of its items, evenly
@@ -130,7 +138,8 @@ own_consensus <- function(given, labels, largest = 500L) {
 
 # ---- the result -----------------------------------------------------------------
 
-new_cluster_stability <- function(jaccard, given, together, settings, call) {
+new_cluster_stability <- function(jaccard, given, together, settings, call,
+                                  by_stratum = NULL) {
   valid <- rowSums(!is.na(jaccard))
   share <- function(hit) ifelse(valid > 0, rowSums(hit, na.rm = TRUE) / valid, NA_real_)
   mean_jaccard <- ifelse(valid > 0, rowMeans(jaccard, na.rm = TRUE), NA_real_)
@@ -144,7 +153,7 @@ new_cluster_stability <- function(jaccard, given, together, settings, call) {
                          resamplings = valid, co_clustering = together,
                          row.names = NULL, stringsAsFactors = FALSE)
   structure(list(clusters = clusters, jaccard = jaccard, labels = given, settings = settings,
-                 call = call), class = "cluster_stability")
+                 by_stratum = by_stratum, call = call), class = "cluster_stability")
 }
 
 print.cluster_stability <- function(x, digits = 3L, ...) {
@@ -156,6 +165,10 @@ print.cluster_stability <- function(x, digits = 3L, ...) {
   print(table, row.names = FALSE)
   if (s$failures > 0L) cat(sprintf("%d of %d clusterings failed and count in no mean\n",
                                    s$failures, s$reps))
+  if (!is.null(x$by_stratum)) {
+    cat(sprintf("Mean Jaccard within each of %d strata:\n", ncol(x$by_stratum)))
+    print(round(x$by_stratum, digits))
+  }
   invisible(x)
 }
 

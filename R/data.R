@@ -321,19 +321,21 @@ stored_block <- function(data, items, features = seq_len(data$p)) {
 
 # ---- labels an object holds ------------------------------------------------------
 
-# The user's clusters for cluster_stability(): `labels` as given, or, for
-# an object, the name of one of its columns of cell data (colData() of a
-# SummarizedExperiment, the metadata of a Seurat object).
-object_labels <- function(x, labels, call) {
-  if (!is.character(labels) || length(labels) != 1L || is.na(labels) ||
+# One value per item that the user gives as `argument` ("labels", the
+# clusters of cluster_stability(); "strata", the samples or batches to
+# resample within): as given, or, for an object, the name of one of its
+# columns of cell data (colData() of a SummarizedExperiment, the metadata
+# of a Seurat object), named by cell.
+object_column <- function(x, value, argument, call) {
+  if (!is.character(value) || length(value) != 1L || is.na(value) ||
       !(methods::is(x, "SummarizedExperiment") || methods::is(x, "Seurat")))
-    return(labels)
+    return(value)
   table <- object_cell_data(x, call)
-  if (!labels %in% names(table))
-    fail(call, "`labels` = \"%s\" is not a column of %s, which has %s", labels,
+  if (!value %in% names(table))
+    fail(call, "`%s` = \"%s\" is not a column of %s, which has %s", argument, value,
          if (methods::is(x, "Seurat")) "the metadata of `x`" else "colData(x)",
          if (ncol(table)) name_list(names(table)) else "none")
-  stats::setNames(table[[labels]], rownames(table))
+  stats::setNames(table[[value]], rownames(table))
 }
 
 # The per-cell table of an object, as a data frame.

@@ -14,9 +14,9 @@
 #   engine_share(engine, shared, call): makes the call's data reachable by
 #     the workers; returns a handle for the rounds.
 #   engine_round(engine, chunks, worker, handle, call, step), which every
-#     engine must have: starts one chunk of tasks per worker; returns a
-#     function that waits for the results and returns them in the order
-#     of the tasks.
+#     engine of the default loop must have: starts one chunk of tasks per
+#     worker; returns a function that waits for the results and returns
+#     them in the order of the tasks.
 #   engine_release(engine, handle): undoes engine_share().
 #   engine_loop(engine, ...): runs all the tasks; by default in rounds.
 #   engine_progress(engine, ...): how a progress bar moves.

@@ -163,6 +163,24 @@ match_items <- function(known, these) {
   list(order = NULL, extra = setdiff(these, known), missing = setdiff(known, these))
 }
 
+# `values`, one per item of `data`, as the user gave them as `argument`
+# (each value a `what`, of plural `whats`): a vector or factor of as many
+# values as items, put in the data's order of items where both are named.
+item_values <- function(values, argument, data, call, what = "label", whats = "labels") {
+  if (!is.atomic(values) || is.null(values) || length(dim(values)) > 1L && min(dim(values)) > 1L)
+    fail(call, "`%s` must be a vector or factor of one %s per item of `x`", argument, what)
+  if (length(values) != data$n)
+    fail(call, "`%s` has %d %s for the %d items of `x`", argument, length(values), whats, data$n)
+  if (!is.null(names(values)) && !is.null(data$items) && !identical(names(values), data$items)) {
+    matched <- match_items(data$items, names(values))
+    if (is.null(matched$order))
+      fail(call, "`%s` is named, but not by the items of `x`%s", argument,
+           item_difference(matched, sprintf("`%s`", argument), "`x`"))
+    values <- values[matched$order]
+  }
+  values
+}
+
 # The end of the message of a failed match_items(), `these` and `known`
 # being what the two sides are called.
 item_difference <- function(matched, these, known) {

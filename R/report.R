@@ -67,7 +67,26 @@ run_sections <- function(x, level, id = "") {
                      "note"))),
     html_section(paste0(id, "plots"), "Plots", level, run_plots(x)),
     html_section(paste0(id, "splits"), sprintf("How clusters split from one %s to the next", grid$name),
-                 level, splits_html(x)))
+                 level, splits_html(x)),
+    if (!is.null(x$strata))
+      html_section(paste0(id, "strata"), "Strata", level, strata_html(x)))
+}
+
+# Of a run resampled within strata: the strata each cluster of the k of
+# the heatmap is found in, and each stratum's share of it.
+strata_html <- function(x) {
+  shown <- tryCatch(plotted_k(x, "heatmap", NULL, NULL), error = function(e) NA)
+  about <- sprintf("Every subsample drew its share of the items of each of %d strata (%s items). ",
+                   nlevels(x$strata), paste(sprintf("%s: %d", levels(x$strata),
+                                                    tabulate(x$strata, nlevels(x$strata))),
+                                            collapse = ", "))
+  if (is.na(shown)) return(html_paragraph(paste0(about, "No k has a consensus to read them at.")))
+  table <- strata_table(x, shown)
+  table[-(1:3)] <- lapply(table[-(1:3)], round, 3L)
+  c(html_paragraph(paste0(about, sprintf(
+    "At %s: each consensus cluster's size, the strata it is found in (those holding at least half the share of its items that they hold of all items), and each stratum's share of its items. A cluster found in one stratum only may be that sample's or batch's, not a group of the data.",
+    setting_title(x, shown)))),
+    html_table(table))
 }
 
 landmarks_text <- function(x) {
@@ -176,6 +195,11 @@ stability_sections <- function(x) {
       html_table(stability_table(x, 3L)),
       html_paragraph("mean Jaccard: the mean, over the resamplings, of the Jaccard similarity between the cluster's drawn items and the most similar cluster found (Hennig 2007), with its standard error; dissolved and recovered: the share of resamplings at or below, or above, those lines; co-clustering: the mean consensus of the cluster's pairs.",
                      "note"))),
+    if (!is.null(x$by_stratum))
+      html_section("strata", "Strata", 2L, c(
+        html_paragraph("Each given cluster's mean Jaccard similarity within each stratum: of the stratum's items alone, with the most similar cluster found among them. A cluster stable in one stratum and not in another is not found alike in every sample; NA where it has none of the stratum's items."),
+        html_table(data.frame(cluster = rownames(x$by_stratum), round(x$by_stratum, 3L),
+                              check.names = FALSE)))),
     html_section("plots", "Plots", 2L, report_image(
       function() plot.cluster_stability(x), "Cluster stability",
       "Each given cluster's Jaccard similarities with its best match over the resamplings (boxes), their mean (points), and the lines of dissolution and recovery (dashed). A cluster whose box lies above the upper line is found again in almost every resampling.")))

@@ -7,11 +7,12 @@
 # the grid (new_grid()), how many resamplings, the shares of items and features drawn, the
 # clustering method and the user's arguments for it, and the distance (a
 # function of the subsample's rows, or NULL for the rows as they are), and
-# the weights with which items and features are drawn (NULL: all alike).
+# the weights with which items and features are drawn (NULL: all alike),
+# and the strata the items are drawn within (check_strata(); NULL: none).
 resampling_design <- function(data, grid, reps, p_item, p_feature, method, args, distance,
-                              weights = list()) {
+                              weights = list(), strata = NULL) {
   list(data = data, grid = grid, reps = reps, p_item = p_item, p_feature = p_feature,
-       method = method, args = args, distance = distance, weights = weights)
+       method = method, args = args, distance = distance, weights = weights, strata = strata)
 }
 
 subsample_size <- function(n, p_item) max(2L, as.integer(round(p_item * n)))
@@ -86,12 +87,22 @@ missing_distance <- function(whole, items, call) {
 # (sorted) and, when a share of the features is drawn, its features.
 draw_subsample <- function(design) {
   data <- design$data
-  items <- sort(sample.int(data$n, subsample_size(data$n, design$p_item),
-                           prob = design$weights$items))
+  items <- if (is.null(design$strata))
+    sort(sample.int(data$n, subsample_size(data$n, design$p_item), prob = design$weights$items))
+  else sort(stratified_draw(design$strata, design$weights$items))
   features <- if (design$p_feature < 1)
     sort(sample.int(data$p, feature_count(data$p, design$p_feature),
                     prob = design$weights$features))
   list(items = items, features = features)
+}
+
+# Items drawn within each stratum in turn, its share of them, with the
+# items' weights where given.
+stratified_draw <- function(strata, weights) {
+  unlist(lapply(seq_along(strata$members), function(s) {
+    members <- strata$members[[s]]
+    members[sample.int(length(members), strata$drawn[s], prob = weights[members])]
+  }))
 }
 
 # What the clustering sees of a drawn subsample: their rows (of the drawn

@@ -13,10 +13,12 @@
 # or NULL; `run`, the settings of the run as the result reports them, and
 # `call`, the user's call; `separation`, NULL or a function of the classes
 # (an item x value matrix) and the values to test that says whether each
-# value's clusters are separated (separation_of()). The failures of the clusterings are the
+# value's clusters are separated (separation_of()); `strata`, the strata
+# the resamplings drew within (check_strata()) or NULL. The failures of the clusterings are the
 # sampling's (none for labels made elsewhere).
 new_consensus_cluster <- function(records, sampling, settings, items, landmarks = NULL,
-                                  reference = NULL, run = NULL, call = NULL, separation = NULL) {
+                                  reference = NULL, run = NULL, call = NULL, separation = NULL,
+                                  strata = NULL) {
   k <- sampling_cuts(sampling)
   # Named by k, or by resolution.
   settings_names <- names(sampling$labels)
@@ -59,6 +61,8 @@ new_consensus_cluster <- function(records, sampling, settings, items, landmarks 
       out$summary$pac, reference, if (is.null(landmarks)) n else length(landmarks)))
   }
   if (!is.null(separation)) out$separation <- separation(classes, !degenerate_rows(out))
+  if (!is.null(strata))
+    out$strata <- stats::setNames(factor(strata$levels[strata$codes], strata$levels), items)
   out$settings <- run
   out$call <- call
   out

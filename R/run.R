@@ -9,15 +9,17 @@
 # What a user asks of the resamplings, as the front-ends take it: k or
 # resolution (and whether k was given), the resamplings and their shares,
 # the clustering with its linkage, arguments (`args`, the `...`) and
-# neighbours (and whether they were given), the distance, weights and
-# correlations' use of missing values.
+# neighbours (and whether they were given), the distance, weights,
+# correlations' use of missing values, and the strata to draw within.
 design_spec <- function(k, k_given, reps, p_item, p_feature, cluster, linkage, distance, args,
                         resolution = NULL, neighbours = 20, neighbours_given = FALSE,
-                        item_weights = NULL, feature_weights = NULL, cor_use = "everything") {
+                        item_weights = NULL, feature_weights = NULL, cor_use = "everything",
+                        strata = NULL) {
   list(k = k, k_given = k_given, reps = reps, p_item = p_item, p_feature = p_feature,
        cluster = cluster, linkage = linkage, distance = distance, args = args,
        resolution = resolution, neighbours = neighbours, neighbours_given = neighbours_given,
-       item_weights = item_weights, feature_weights = feature_weights, cor_use = cor_use)
+       item_weights = item_weights, feature_weights = feature_weights, cor_use = cor_use,
+       strata = strata)
 }
 
 # The resampling design of a run (resampling_design()), the user's `spec`
@@ -49,16 +51,19 @@ checked_design <- function(data, spec, call) {
     fail(call, "`p_feature` must be 1 when `x` is a dist object: it has no features")
   if (data$kind == "dist" && !is.null(spec$feature_weights))
     fail(call, "`feature_weights` cannot be used when `x` is a dist object: it has no features")
-  check_subsample(data$n, p_item, if (!over_resolutions(grid)) values, call)
+  strata <- check_strata(spec$strata, data, p_item, call)
+  check_subsample(data$n, p_item, if (!over_resolutions(grid)) values, call,
+                  if (is.null(strata)) subsample_size(data$n, p_item) else sum(strata$drawn))
   weights <- list(
     items = check_weights(spec$item_weights, "item_weights", data$n,
                           subsample_size(data$n, p_item), call, data$items),
     features = check_weights(spec$feature_weights, "feature_weights", data$p,
                              feature_count(data$p, p_feature), call, data$features))
+  check_stratum_weights(weights$items, strata, call)
   method <- clustering_method(cluster, spec$linkage, data, spec$args, call, neighbours, grid_name)
   design <- resampling_design(data, grid, reps, p_item, p_feature, method, spec$args,
                               distance_function(spec$distance, clustering_rules(cluster)$refuses,
-                                                data, spec$cor_use, call), weights)
+                                                data, spec$cor_use, call), weights, strata)
   # As the user gave them: a checkpoint's key holds them so.
   design$given <- list(distance = spec$distance, cor_use = spec$cor_use,
                        neighbours = spec$neighbours)
@@ -152,6 +157,7 @@ run_key <- function(designs) {
               distance = if (is.function(given$distance)) function_fingerprint(given$distance)
                          else given$distance)
   if (!all(vapply(design$weights, is.null, NA))) key$weights <- fingerprint(design$weights)
+  if (!is.null(design$strata)) key$strata <- fingerprint(design$strata[c("codes", "levels")])
   if (given$cor_use != "everything") key$cor_use <- given$cor_use
   if (!several && over_resolutions(design$grid)) {
     names(key)[names(key) == "k"] <- "resolution"
@@ -187,7 +193,7 @@ run_consensus <- function(designs, run, settings, landmarks, reference, engine, 
   results <- lapply(seq_along(designs), function(m) {
     result <- new_consensus_cluster(records[[m]], samplings[[m]], settings, items, landmarks,
                                     references[[m]], settings_of(designs[[m]]), call,
-                                    separation_of(designs[[m]]))
+                                    separation_of(designs[[m]]), designs[[m]]$strata)
     named(m, {
       warn_clustering_warnings(samplings[[m]],
                                designs[[m]]$reps * length(designs[[m]]$grid$values), call)
@@ -213,11 +219,11 @@ summarise_run <- function(sampling, settings, landmarks, items, progress, engine
   else summarise_landmarks(sampling, landmarks, settings, items, progress, engine, call)
 }
 
-# Every subsample must have more items than the largest k, or every
+# Every subsample (of `size` items: within strata, the sum of each's draw)
+# must have more items than the largest k, or every
 # clustering of that k would fail (one cluster per item at best); over
 # resolutions (k NULL), at least 3, for two clusters.
-check_subsample <- function(n, p_item, k, call) {
-  size <- subsample_size(n, p_item)
+check_subsample <- function(n, p_item, k, call, size = subsample_size(n, p_item)) {
   if (size <= max(2L, k))
     fail(call, "`p_item` = %s draws %d of %d items a subsample, too few %s: a subsample needs more items than clusters",
          format(p_item), size, n,
@@ -248,4 +254,33 @@ check_weights <- function(weights, name, count, drawn, call, names = NULL) {
     fail(call, "`%s` gives %d of them a weight above 0, fewer than the %d each subsample draws",
          name, sum(weights > 0), drawn)
   if (all(weights == weights[1L])) NULL else as.numeric(weights)
+}
+
+# The strata a run draws within (NULL: none): each item's stratum (a
+# sample, a batch, a donor) as `codes` into `levels`, the items of each
+# stratum (`members`), and how many of each a subsample draws (`drawn`:
+# `p_item` of it, rounded, and at least one), so that every subsample holds
+# each stratum in its share of the data.
+check_strata <- function(strata, data, p_item, call) {
+  if (is.null(strata)) return(NULL)
+  strata <- item_values(strata, "strata", data, call, "stratum", "strata")
+  if (anyNA(strata))
+    fail(call, "`strata` gives %d item%s no stratum (NA); give every item one", sum(is.na(strata)),
+         if (sum(is.na(strata)) == 1L) "" else "s")
+  strata <- droplevels(as.factor(strata))
+  members <- unname(split(seq_len(data$n), strata))
+  list(codes = as.integer(strata), levels = levels(strata), members = members,
+       drawn = pmax(1L, as.integer(round(p_item * lengths(members)))))
+}
+
+# Weighted draws within strata: each stratum needs as many items of weight
+# above 0 as it draws.
+check_stratum_weights <- function(weights, strata, call) {
+  if (is.null(weights) || is.null(strata)) return(invisible())
+  weighted <- vapply(strata$members, function(m) sum(weights[m] > 0), 0L)
+  short <- which(weighted < strata$drawn)
+  if (length(short))
+    fail(call, "`item_weights` gives stratum \"%s\" %d items of weight above 0, fewer than the %d each subsample draws of it",
+         strata$levels[short[1L]], weighted[short[1L]], strata$drawn[short[1L]])
+  invisible()
 }

@@ -18,7 +18,8 @@ cluster_stability(x, labels, k = NULL, reps = 100, p_item = 0.8, p_feature = 1,
                   progress = interactive(), checkpoint = NULL,
                   distance = "euclidean", ..., dissolved = 0.5, recovered = 0.75,
                   use.dimred = NULL, assay.type = NULL, subset.row = NULL,
-                  reduction = NULL, dims = NULL, resolution = NULL, neighbours = 20)
+                  reduction = NULL, dims = NULL, resolution = NULL, neighbours = 20,
+                  strata = NULL)
 
 \method{print}{cluster_stability}(x, digits = 3L, \dots)
 \method{as.data.frame}{cluster_stability}(x, row.names = NULL, optional = FALSE, \dots)
@@ -43,10 +44,11 @@ cluster_stability(x, labels, k = NULL, reps = 100, p_item = 0.8, p_feature = 1,
     \code{\link{consensus_cluster}}.}
   \item{reps, p_item, p_feature, cluster, linkage, seed, cl, progress,
     checkpoint, distance, \dots, use.dimred, assay.type, subset.row,
-    reduction, dims}{as for \code{\link{consensus_cluster}}:
+    reduction, dims, strata}{as for \code{\link{consensus_cluster}}:
     the resamplings, their clustering, the engine and the checkpoint. The
     same seed and settings draw and cluster the same subsamples as
-    \code{consensus_cluster} with that \code{k}.}
+    \code{consensus_cluster} with that \code{k}. With \code{strata}, each
+    cluster's stability is also read within each stratum.}
   \item{dissolved, recovered}{a cluster counts as dissolved in a
     resampling where its Jaccard similarity is \code{dissolved} or less,
     and as recovered where it is above \code{recovered} (Hennig 2007's
@@ -83,6 +85,11 @@ cluster_stability(x, labels, k = NULL, reps = 100, p_item = 0.8, p_feature = 1,
   \code{jaccard}, the similarities, one row per cluster and one column per
   resampling (\code{NA} where there is none); \code{labels}, your clusters
   as codes with the labels in attribute \code{"clusters"};
+  with \code{strata}, \code{by_stratum}, each cluster's mean Jaccard
+  similarity within each stratum (a cluster by stratum matrix: the
+  similarity above of the stratum's items alone, with the most similar
+  cluster found among them; \code{NA} where the cluster has none of the
+  stratum's items), which \code{print} shows too;
   \code{settings} and \code{call}. \code{as.data.frame} gives
   \code{clusters}; \code{plot} draws each cluster's similarities as a box
   plot, their mean as a point, and the lines of dissolution and recovery.

@@ -29,7 +29,7 @@ consensus_cluster(x, k = 2:6, reps = 100, p_item = 0.8, p_feature = 1,
                   item_weights = NULL, feature_weights = NULL,
                   cor_use = "everything", use.dimred = NULL, assay.type = NULL,
                   subset.row = NULL, reduction = NULL, dims = NULL,
-                  resolution = NULL, neighbours = 20)
+                  resolution = NULL, neighbours = 20, strata = NULL)
 
 consensus_from_labels(labels, k = NULL, linkage = "average",
                       pac = c(0.1, 0.9), keep_consensus = FALSE,
@@ -171,6 +171,20 @@ cluster_sizes(x, k = NULL, resolution = NULL)
     Named weights go by name (the row or column names of \code{x}),
     unnamed ones by position. Landmarks are drawn among the items of
     weight above 0. Feature weights need the data matrix.}
+  \item{strata}{\code{NULL}, or each item's stratum (its sample, donor or
+    batch): a vector or factor of one value per item (named ones go by
+    name), or for a \code{SingleCellExperiment}, \code{SummarizedExperiment}
+    or Seurat object the name of a column of its cell data. Every
+    subsample then draws \code{p_item} of each stratum (rounded, at least
+    one item), with \code{item_weights} within it where given, so that
+    each holds every stratum in its share of the data; reference data
+    are drawn within the same strata. \code{\link{cluster_strata}} says
+    which strata each consensus cluster is found in. What it changes:
+    subsamples no longer vary in how much of each stratum they hold, so
+    a stratum's own structure (a batch shift, a donor's own cells) moves
+    less from one subsample to the next; PAC is that of the structure
+    within the design, and the references' PAC, drawn the same way, is
+    compared like with like (figures in bench/README.md).}
   \item{use.dimred}{for a \code{SingleCellExperiment}: the name of a
     reduced dimension (such as \code{"PCA"}) whose coordinates are the
     data, as scater and scran name it.}
@@ -548,7 +562,8 @@ cluster_sizes(x, k = NULL, resolution = NULL)
   \code{"landmarks"}), with landmarks \code{landmarks} (the landmark
   items), \code{landmark_groups} (their jackknife groups) and
   \code{cdf_se} (shaped as \code{cdf}),
-  \code{settings} (the run's settings as given, the seed, \code{engine},
+  \code{strata} (with \code{strata}: each item's stratum, a factor named
+  by item), \code{settings} (the run's settings as given, the seed, \code{engine},
   what ran it, such as \code{"this R process"} or \code{"SOCKcluster of 2
   workers"}, and \code{elapsed}, the seconds the call took) and
   \code{call}. \code{\link{consensus_report}} writes all of it into one

@@ -37,7 +37,9 @@ consensus_report(x, file = "quillmar-report.html", open = interactive(),
   tracking and cluster consensus plots. Of several methods, the table
   and PAC of every method, their agreement (adjusted Rand index), then
   each method's own section. Of given clusters, the stability table and
-  plot. A plot that cannot be drawn (no \code{k} has a consensus) says why
+  plot. Of a run resampled within strata, the strata each cluster of the
+  heatmap's \code{k} is found in (\code{\link{cluster_strata}}); of given
+  clusters within strata, each one's stability in each stratum. A plot that cannot be drawn (no \code{k} has a consensus) says why
   in its place.
 
   Images are PNG files embedded in the page as base64 (the base64enc

@@ -3,7 +3,8 @@
 # UBSan, and built for AArch64 under qemu (the NEON variant), the layers of
 # R/ (scripts/layers.R), then R CMD check --as-cran of the built tarball, which runs the testthat suite
 # against the installed package, then the tests that compare numbers under
-# each other BLAS installed. Ends with one summary line.
+# each other BLAS installed, then the scheduler path on a real one-node
+# Slurm where one can start here. Ends with one summary line.
 set -u
 cd "$(dirname "$0")/.."
 mkdir -p build
@@ -143,6 +144,27 @@ layers() {
   fi
 }
 
+# The scheduler path on a real one-node Slurm (scripts/slurm.sh), against
+# the package R CMD check installed; where Slurm cannot start here, it
+# says so and counts as neither.
+slurm() {
+  local rcheck=build/check/Quillmar.Rcheck log=build/slurm-test.log
+  echo "== the scheduler path on a real Slurm"
+  if [ ! -d "$rcheck/Quillmar" ]; then
+    echo "R CMD check installed no package to test"
+    failed=$((failed + 1)); status=1; return
+  fi
+  R_LIBS="$PWD/$rcheck" bash scripts/slurm.sh test 2>&1 | grep -v '^### \[bt\]' | tee "$log"
+  local ok bad
+  ok=$(grep -c '^ok: ' "$log")
+  bad=$(grep -c '^FAILED: \|^Error' "$log")
+  passed=$((passed + ok)); failed=$((failed + bad))
+  if [ "$bad" -gt 0 ] || { [ "$ok" -eq 0 ] && ! grep -q '^Slurm not started' "$log"; }; then
+    [ "$bad" -gt 0 ] || failed=$((failed + 1))
+    status=1
+  fi
+}
+
 cat >build/aarch64-toolchain.cmake <<'CMAKE'
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
@@ -160,5 +182,6 @@ fi
 layers
 r_check
 other_blas
+slurm
 echo "tests: $passed passed, $failed failed"
 exit $status

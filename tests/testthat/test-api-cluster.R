@@ -342,6 +342,34 @@ test_that("cluster_splits() counts how each k's classes split at the next k with
   }
 })
 
+test_that("cluster_strata() says which strata each cluster is found in, and their shares", {
+  # Three groups; the third holds items of stratum "A" only. Strata of
+  # unequal sizes: a cluster spread as the items are is found in each.
+  x <- separated()
+  n <- nrow(x)
+  group <- truth
+  strata <- ifelse(group == 3, "A", rep_len(c("A", "A", "B", "C"), n))
+  r <- consensus_cluster(x, k = 2:4, reps = 10, seed = 2, strata = strata, progress = FALSE,
+                         nstart = 3)
+  table <- cluster_strata(r, k = 3)
+  classes <- consensus_classes(r, 3)
+  counts <- sapply(c("A", "B", "C"), function(s) sapply(1:3, function(c) sum(classes == c & strata == s)))
+  shares <- counts / rowSums(counts)
+  expected <- colSums(counts) / n
+  expect_identical(table$size, as.integer(rowSums(counts)))
+  expect_equal(as.matrix(table[c("A", "B", "C")]), shares, ignore_attr = TRUE)
+  expect_identical(table$strata_found,
+                   as.integer(rowSums(counts > 0 & sweep(shares, 2, expected / 2, ">="))))
+  own <- classes[group == 3][1]
+  expect_identical(table$strata_found[own], 1L)
+  expect_true(all(table$strata_found[-own] == 3L))
+  # By default, at the k best_k() chose.
+  expect_identical(cluster_strata(r), cluster_strata(r, k = best_k(r)))
+  expect_output(print(r), "each subsample drawn within 3 strata")
+  expect_error(cluster_strata(consensus_cluster(x, k = 2:3, reps = 4, seed = 1, progress = FALSE)),
+               "`x` was not resampled within strata")
+})
+
 test_that("labels from elsewhere get the same summaries", {
   x <- separated(6)
   r <- consensus_cluster(x, k = 2:4, reps = 10, seed = 2, progress = FALSE)

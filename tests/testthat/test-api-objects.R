@@ -71,3 +71,22 @@ test_that("a result of other cells, or no object, is refused", {
     add_consensus(renamed, r, k = 2)
   })
 })
+
+test_that("strata and given clusters may name a column of the object's cell data", {
+  skip_if_not_installed("SingleCellExperiment")
+  x <- small_cells()
+  donor <- rep(c("d1", "d2", "d3"), 20)
+  sce <- SingleCellExperiment::SingleCellExperiment(list(logcounts = t(x)))
+  sce$donor <- donor
+  by_vector <- consensus_cluster(x, k = 2:3, reps = 6, seed = 1, strata = donor, progress = FALSE)
+  by_column <- consensus_cluster(sce, assay.type = "logcounts", k = 2:3, reps = 6, seed = 1,
+                                 strata = "donor", progress = FALSE)
+  expect_identical(by_column$drawn, by_vector$drawn)
+  expect_identical(by_column$strata, by_vector$strata)
+  sce$group <- rep(1:2, c(40, 20))
+  stable <- cluster_stability(sce, "group", assay.type = "logcounts", reps = 6, seed = 1,
+                              strata = "donor", progress = FALSE)
+  expect_identical(colnames(stable$by_stratum), c("d1", "d2", "d3"))
+  expect_error(consensus_cluster(sce, assay.type = "logcounts", strata = "batch"),
+               "`strata` = \"batch\" is not a column of colData\\(x\\)")
+})

@@ -41,6 +41,38 @@ test_that("each cluster's Jaccard is its best match's in the same resamplings, c
   grDevices::dev.off()
 })
 
+test_that("within strata, each cluster's Jaccard is read on each stratum's items alone", {
+  x <- three_groups()
+  # Group "a" split in halves within stratum "s2" only: it dissolves there.
+  strata <- rep(c("s1", "s2"), 45)
+  given <- replace(truth, which(truth == "a" & strata == "s2")[1:7], "d")
+  s <- cluster_stability(x, given, k = 3, reps = 10, seed = 4, strata = strata,
+                         progress = FALSE, nstart = 3)
+  labels <- consensus_cluster(x, k = 3, reps = 10, seed = 4, strata = strata,
+                              progress = FALSE, nstart = 3)$labels[["3"]]
+  direct <- sapply(c("s1", "s2"), function(stratum) sapply(rownames(s$by_stratum), function(g) {
+    mean(sapply(seq_len(nrow(labels)), function(r) {
+      drawn <- labels[r, ] > 0 & strata == stratum
+      own <- which(given == g & drawn)
+      if (!length(own)) return(NA)
+      max(sapply(unique(labels[r, own]), function(d) {
+        other <- which(labels[r, ] == d & drawn)
+        length(intersect(own, other)) / length(union(own, other))
+      }))
+    }), na.rm = TRUE)
+  }))
+  direct[is.nan(direct)] <- NA
+  expect_equal(s$by_stratum, direct)
+  expect_true(is.na(s$by_stratum["d", "s1"]))
+  expect_true(all(s$by_stratum[c("b", "c"), ] > 0.9))
+  expect_lt(s$by_stratum["a", "s2"], s$by_stratum["a", "s1"])
+  expect_output(print(s), "Mean Jaccard within each of 2 strata")
+  # One stratum is the whole: its Jaccard is the cluster's own.
+  whole <- cluster_stability(x, given, k = 3, reps = 10, seed = 4, strata = rep("all", 90),
+                             progress = FALSE, nstart = 3)
+  expect_equal(unname(whole$by_stratum[, 1]), whole$clusters$mean_jaccard)
+})
+
 test_that("labels named by item go by name, and k defaults to the number of clusters", {
   x <- three_groups()
   plain <- cluster_stability(x, truth, reps = 6, seed = 2, progress = FALSE, nstart = 3)

@@ -75,6 +75,34 @@ test_that("a run stopped part way resumes from its checkpoint and gives what an 
   expect_length(list.files(folder, pattern = "^resampling-"), 10L)
 })
 
+test_that("on futures, each job's resamplings are kept as it returns: a job lost loses its own only", {
+  skip_if_not_installed("future")
+  # Starting workers draws from this session's generator: the tests after
+  # this one draw as they would without it.
+  withr::local_preserve_seed()
+  x <- two_groups()
+  source(code <- stopping_clustering(), local = TRUE)
+  unbroken <- suppressWarnings(consensus_cluster(x, k = 2:3, reps = 3, seed = 8,
+                                                 cluster = stop_after, progress = FALSE))
+  folder <- withr::local_tempdir()
+  # Two jobs, of one resampling and of two (2 and 4 clusterings); each
+  # worker dies at its third clustering, so the job of two is lost and the
+  # job of one returns.
+  old <- withr::with_envvar(c(QUILLMAR_TEST_BUDGET = "3"),
+                            future::plan(future::multisession, workers = 2))
+  withr::defer(future::plan(old))
+  expect_error(consensus_cluster(x, k = 2:3, reps = 3, seed = 8, cluster = stop_after,
+                                 cl = "future", progress = FALSE, checkpoint = folder),
+               "stopped before it returned its results")
+  expect_length(list.files(folder, pattern = "^resampling-"), 1L)
+  future::plan(future::sequential)
+  resumed <- suppressWarnings(consensus_cluster(x, k = 2:3, reps = 3, seed = 8,
+                                                cluster = stop_after, progress = FALSE,
+                                                checkpoint = folder))
+  for (part in c("summary", "labels", "drawn", "classes", "item_consensus", "failed_rows"))
+    expect_identical(resumed[[part]], unbroken[[part]], info = part)
+})
+
 test_that("a finished checkpoint is read, not run again, and more resamplings extend it", {
   x <- two_groups()
   counter <- new.env()
@@ -199,7 +227,8 @@ test_that("a checkpoint of another call is refused, saying what differs", {
     list(list(nstart = 3), "differs from this one in: clustering's arguments \\(...\\);"),
     list(list(cluster = "hclust", distance = "manhattan"),
          "differs from this one in: clustering, distance;"),
-    list(list(seed = 2, k = 2:4), "differs from this one in: k, seed;"))
+    list(list(seed = 2, k = 2:4), "differs from this one in: k, seed;"),
+    list(list(strata = rep(1:2, length.out = nrow(x))), "differs from this one in: strata;"))
   for (case in cases) {
     args <- utils::modifyList(list(x = x, k = 2:3, reps = 8, seed = 1, progress = FALSE,
                                    checkpoint = folder), case[[1]])

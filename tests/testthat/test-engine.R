@@ -312,3 +312,17 @@ test_that("a call that stops part way leaves the user's workers in step with the
     }
   }
 })
+
+test_that("the option quillmar.future_jobs sets how many futures run at once", {
+  skip_if_not_installed("future")
+  old <- future::plan(future::sequential)
+  withr::defer(future::plan(old))
+  withr::local_options(quillmar.future_jobs = 3L)
+  r <- consensus_cluster(groups(), k = 2:3, reps = 7, seed = 1, cl = "future", progress = FALSE)
+  expect_identical(r$settings$engine, "future plan sequential of 3 workers")
+  expect_identical(outcome(r), outcome(consensus_cluster(groups(), k = 2:3, reps = 7, seed = 1,
+                                                         progress = FALSE)))
+  withr::local_options(quillmar.future_jobs = 0)
+  expect_error(consensus_cluster(groups(), k = 2, reps = 2, cl = "future", progress = FALSE),
+               "the option quillmar.future_jobs must be a whole number of jobs, 1 or more")
+})

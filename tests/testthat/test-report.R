@@ -31,7 +31,10 @@ make_report_runs <- function() {
     methods = run(k = 2:4, cluster = c("kmeans", "hclust"), reference = 3),
     labels = quiet(consensus_from_labels(labels)),
     stability = quiet(cluster_stability(x, rep(1:3, each = 30), reps = 15, seed = 3,
-                                        progress = FALSE)))
+                                        progress = FALSE)),
+    strata = run(k = 2:4, strata = rep(c("a", "b"), 45)),
+    stability_strata = quiet(cluster_stability(x, rep(1:3, each = 30), reps = 15, seed = 3,
+                                               strata = rep(c("a", "b"), 45), progress = FALSE)))
   if (requireNamespace("bluster", quietly = TRUE))
     runs$resolutions <- run(cluster = "leiden", resolution = c(0.3, 1), neighbours = 10)
   runs
@@ -54,7 +57,9 @@ test_that("a report of each kind of run holds its sections, decision and plots, 
   sections <- list(k = c("decision", "table", "plots", "splits", "repeat"),
                    methods = c("decision", "table", "agreement", "method-kmeans",
                                "kmeans-plots", "method-hclust", "hclust-splits", "repeat"),
-                   stability = c("decision", "table", "plots", "repeat"))
+                   stability = c("decision", "table", "plots", "repeat"),
+                   strata = c("decision", "table", "plots", "splits", "strata", "repeat"),
+                   stability_strata = c("decision", "table", "strata", "plots", "repeat"))
   for (kind in names(runs)) {
     x <- runs[[kind]]
     page <- written_report(x)

@@ -109,6 +109,52 @@ test_that("weights choose which items and features are drawn", {
   expect_setequal(seen, c("a", "b", "d", "f"))
 })
 
+test_that("within strata, every subsample draws its share of each stratum, by name", {
+  x <- grouped()
+  # Strata of 30, 20 and 10 items, interleaved with the groups.
+  strata <- rep_len(c("a", "a", "a", "b", "b", "c"), 60)
+  r <- consensus_cluster(x, k = 2:3, reps = 12, p_item = 0.5, seed = 5, strata = strata,
+                         progress = FALSE)
+  drawn <- r$drawn > 0L
+  per_stratum <- t(apply(drawn, 1L, function(d) table(factor(strata[d], c("a", "b", "c")))))
+  expect_true(all(per_stratum == rep(c(15L, 10L, 5L), each = nrow(drawn))))
+  # Different items each time, within each stratum.
+  expect_gt(nrow(unique(drawn)), 1L)
+  expect_identical(r$strata, stats::setNames(factor(strata), rownames(x)))
+  # Named strata go by name, whatever their order; the same seed draws alike
+  # on workers.
+  named <- rev(stats::setNames(strata, rownames(x)))
+  again <- consensus_cluster(x, k = 2:3, reps = 12, p_item = 0.5, seed = 5, strata = named,
+                             progress = FALSE)
+  expect_identical(again$drawn, r$drawn)
+  cl <- parallel::makePSOCKcluster(2L)
+  withr::defer(parallel::stopCluster(cl))
+  expect_identical(outcome(consensus_cluster(x, k = 2:3, reps = 12, p_item = 0.5, seed = 5,
+                                             strata = strata, cl = cl, progress = FALSE)),
+                   outcome(r))
+  # A stratum of one item is in every subsample; weights draw within each.
+  expect_warning(one <- consensus_cluster(x, k = 2, reps = 6, p_item = 0.4, seed = 1,
+                                          progress = FALSE,
+                                          strata = replace(rep("big", 60), 7, "alone"),
+                                          item_weights = rep(c(1, 0), 30)),
+                 "never clustered")
+  expect_true(all(one$drawn[, 7] > 0L))
+  expect_true(all(one$drawn[, seq(2, 60, by = 2)] == 0L))
+})
+
+test_that("bad strata are refused by name", {
+  x <- grouped()
+  strata <- rep(c("a", "b"), 30)
+  expect_snapshot(error = TRUE, {
+    consensus_cluster(x, strata = strata[-1])
+    consensus_cluster(x, strata = replace(strata, 3, NA))
+    consensus_cluster(x, strata = matrix(strata, 30))
+    consensus_cluster(x, strata = stats::setNames(strata, 1:60))
+    consensus_cluster(x, p_item = 0.3, strata = rep(c("a", "b"), each = 30),
+                      item_weights = rep(c(1, 0), each = 30))
+  })
+})
+
 test_that("bad weights are refused by name", {
   x <- withr::with_seed(1, matrix(rnorm(30 * 6), 30))
   expect_snapshot(error = TRUE, {
