@@ -86,7 +86,7 @@ builtin_clusterings <- list(
   # Community detection on one shared-nearest-neighbour graph per
   # subsample (graph.R), at every resolution of the grid.
   leiden = list(
-    package = c("bluster", "igraph"),
+    package = c("BiocNeighbors", "igraph", "Matrix"),
     grid = "resolution",
     refuses = graph_refusals("`cluster = \"leiden\"`"),
     neighbours = TRUE,
@@ -99,7 +99,7 @@ builtin_clusterings <- list(
       prepare = function(x, args) snn_graph(x, neighbours),
       label = function(graph, resolution, args) leiden_labels(graph, resolution, args))),
   louvain = list(
-    package = c("bluster", "igraph"),
+    package = c("BiocNeighbors", "igraph", "Matrix"),
     grid = "resolution",
     refuses = graph_refusals("`cluster = \"louvain\"`"),
     neighbours = TRUE,

@@ -1,31 +1,56 @@
 # Graph clustering, as single-cell analysts cluster: one shared-nearest-
-# neighbour graph per subsample, built by bluster (neighbours found by
-# BiocNeighbors), and igraph's Leiden or Louvain on it at every resolution
-# of the grid. The graph is Seurat's: each cell's `neighbours` nearest
-# neighbours (Euclidean, 20 as Seurat's FindNeighbors), every pair of cells
-# that share any joined by the Jaccard index of their neighbour sets, and
-# edges below 1/15 pruned (Seurat's prune.SNN), which keeps the graph a
-# few times the cells in edges and Leiden at a second or less a
-# resolution. Resolution is modularity's (Reichardt and Bornholdt 2006),
-# the scale Seurat's and scanpy's resolutions are on. Leiden and Louvain
-# draw from R's random numbers, so each resampling's stream decides them.
+# neighbour graph per subsample, and igraph's Leiden or Louvain on it at
+# every resolution of the grid. The graph is Seurat's, and bluster's
+# makeSNNGraph(type = "jaccard") edge for edge: each cell's `neighbours`
+# nearest neighbours (Euclidean, found by BiocNeighbors; 20 as Seurat's
+# FindNeighbors), every two cells that share any of them or each other
+# joined by the Jaccard index of their neighbour sets (each cell in its
+# own), and edges below 1/15 pruned (Seurat's prune.SNN), which keeps the
+# graph a few times the cells in edges and Leiden at a second or less a
+# resolution. The weights are made a block of cells at a time and pruned
+# at once, so that the unpruned graph, tens of times larger, is never held
+# whole (bench/README.md, "Graph clustering over resolutions").
+# Resolution is modularity's (Reichardt and Bornholdt 2006), the scale
+# Seurat's and scanpy's resolutions are on. Leiden and Louvain draw from
+# R's random numbers, so each resampling's stream decides them.
 
 # Edges with a weight below this are pruned, as Seurat's prune.SNN.
 snn_prune <- 1 / 15
 
 snn_graph <- function(x, neighbours) {
-  graph <- bluster::makeSNNGraph(x, k = min(neighbours, nrow(x) - 1L), type = "jaccard")
-  weights <- igraph::E(graph)$weight
-  pruned <- igraph::delete_edges(graph, which(weights < snn_prune))
-  # Unpruned, the graph is many times larger (bench/README.md, "Graph
-  # clustering over resolutions"): collected now, not beside the next
-  # subsample's.
-  if (length(weights) >= large_graph_edges) {
-    rm(graph, weights)
-    collect_garbage()
-  }
-  pruned
+  index <- BiocNeighbors::findKNN(x, k = min(neighbours, nrow(x) - 1L), get.distance = FALSE)$index
+  edges <- snn_edges(index)
+  graph <- igraph::make_graph(rbind(edges$from, edges$to), n = nrow(x), directed = FALSE)
+  igraph::E(graph)$weight <- edges$weight
+  graph
 }
+
+# The pruned edges of the shared-neighbour graph of the neighbours `index`
+# (a cell x k matrix): from < to, and their Jaccard weights. Cell i's set is
+# itself and its k neighbours, a column of `member`; the shared counts of
+# a block of cells with every cell are one sparse product, of which only
+# the edges kept leave the block.
+snn_edges <- function(index, block = snn_block_cells) {
+  n <- nrow(index)
+  size <- ncol(index) + 1L
+  member <- Matrix::sparseMatrix(i = c(seq_len(n), index), j = rep(seq_len(n), size), x = 1,
+                                 dims = c(n, n))
+  edges <- lapply(blocks_of(n, block), function(range) {
+    cells <- block_range(range)
+    shared <- methods::as(Matrix::crossprod(member[, cells, drop = FALSE], member), "TsparseMatrix")
+    from <- cells[shared@i + 1L]
+    to <- shared@j + 1L
+    weight <- shared@x / (2 * size - shared@x)
+    keep <- to > from & weight >= snn_prune
+    list(from = from[keep], to = to[keep], weight = weight[keep])
+  })
+  list(from = unlist(lapply(edges, `[[`, "from")), to = unlist(lapply(edges, `[[`, "to")),
+       weight = unlist(lapply(edges, `[[`, "weight")))
+}
+
+# Cells a block of snn_edges(): its shared counts hold about block x k^2
+# pairs before pruning (2,000 x 400 pairs of 16 bytes: 13 MB at k = 20).
+snn_block_cells <- 2000L
 
 leiden_labels <- function(graph, resolution, args, objective = "modularity") {
   do.call(igraph::cluster_leiden,

@@ -105,13 +105,11 @@ default_landmarks <- function() getOption("quillmar.landmarks", 5000L)
 # touched, beside the next step's. Collected at once instead, where it is
 # large: a matrix of large_object_bytes or more (a subsample, its
 # realisation, a clustering's copies of it), a vector of all pairs of
-# large_pairs_bytes, a graph of large_graph_edges edges (unpruned, many
-# times the pruned one); and the young generation every garbage_step_bytes
+# large_pairs_bytes; and the young generation every garbage_step_bytes
 # of temporaries (bench/README.md, "Figures behind the R layer's choices"
 # and "Objects in").
 large_object_bytes <- 2^27
 large_pairs_bytes <- 2^28
-large_graph_edges <- 2^22
 garbage_step_bytes <- 64e6
 
 collect_garbage <- function(full = TRUE) invisible(gc(verbose = FALSE, full = full))

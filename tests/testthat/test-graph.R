@@ -74,17 +74,34 @@ test_that("the graph and its communities are those igraph finds on Seurat's prun
   skip_if_not_installed("bluster")
   skip_if_not_installed("igraph")
   x <- embedded_groups()
-  # Every item drawn: each resampling clusters the whole data.
-  r <- consensus_cluster(x, cluster = "leiden", resolution = 1, reps = 3, p_item = 1,
-                         seed = 1, progress = FALSE, neighbours = 15)
-  graph <- bluster::makeSNNGraph(x, k = 15, type = "jaccard")
-  graph <- igraph::delete_edges(graph, which(igraph::E(graph)$weight < 1 / 15))
-  by_hand <- withr::with_seed(1, igraph::cluster_leiden(
-    graph, objective_function = "modularity", weights = igraph::E(graph)$weight,
-    resolution_parameter = 1)$membership)
-  expect_identical(r$found[[1L]], rep(length(unique(by_hand)), 3L))
-  expect_identical(unname(r$classes[, 1L]), unname(stats::setNames(seq_along(unique(by_hand)),
-                                                                   unique(by_hand))[by_hand]))
+  # bluster's graph of Jaccard weights, pruned as Seurat prunes, and
+  # Leiden on it with the resampling's stream.
+  by_hand <- function(x, neighbours) {
+    graph <- bluster::makeSNNGraph(x, k = min(neighbours, nrow(x) - 1L), type = "jaccard")
+    graph <- igraph::delete_edges(graph, which(igraph::E(graph)$weight < 1 / 15))
+    withr::with_seed(1, igraph::cluster_leiden(
+      graph, objective_function = "modularity", weights = igraph::E(graph)$weight,
+      resolution_parameter = 1)$membership)
+  }
+  # Cases: the groups; few neighbours; neighbours past the items; the
+  # weights made a few cells at a time. (Among tied neighbours, which are
+  # kept is the neighbour search's choice, drawn from the random numbers.)
+  cases <- list(groups = list(x = x, neighbours = 15, block = NULL),
+                `few neighbours` = list(x = x, neighbours = 4, block = NULL),
+                `few items` = list(x = x[c(1:12, 71:80), ], neighbours = 30, block = NULL),
+                `blocks of 7 cells` = list(x = x, neighbours = 15, block = 7L))
+  for (case in names(cases)) {
+    with <- cases[[case]]
+    if (!is.null(with$block)) local_namespace_value("snn_block_cells", with$block)
+    # Every item drawn: each resampling clusters the whole data.
+    r <- consensus_cluster(with$x, cluster = "leiden", resolution = 1, reps = 3, p_item = 1,
+                           seed = 1, progress = FALSE, neighbours = with$neighbours)
+    expected <- by_hand(with$x, with$neighbours)
+    expect_identical(r$found[[1L]], rep(length(unique(expected)), 3L), label = case)
+    expect_identical(unname(r$classes[, 1L]),
+                     unname(stats::setNames(seq_along(unique(expected)), unique(expected))[expected]),
+                     label = case)
+  }
 })
 
 test_that("graph runs are the same on workers, and go through landmarks", {
@@ -175,7 +192,7 @@ test_that("bad resolutions, and k or a clustering that does not fit them, are re
   expect_identical(run(later), run(louvain_at))
 })
 
-test_that("graph clustering where bluster is not installed is refused, naming the package", {
+test_that("graph clustering where its packages are not installed is refused, naming one", {
   skip_on_os("windows")
   # A library of Quillmar and its one imported package alone, and no site
   # library: bluster (and igraph) cannot be found.
@@ -191,7 +208,8 @@ test_that("graph clustering where bluster is not installed is refused, naming th
   said <- system2(file.path(R.home("bin"), "Rscript"), c("-e", shQuote(code)), stdout = TRUE,
                   stderr = TRUE, env = c(paste0("R_LIBS=", lib), paste0("R_LIBS_SITE=", empty),
                                          paste0("R_LIBS_USER=", empty)))
-  expect_match(said, '`cluster = "(leiden|louvain)"` needs the bluster package; install it', all = TRUE)
+  expect_match(said, '`cluster = "(leiden|louvain)"` needs the (BiocNeighbors|igraph|Matrix) package; install it',
+               all = TRUE)
   expect_length(said, 2L)
 })
 
