@@ -66,7 +66,7 @@ consensus_cluster <- function(x, k = 2:6, reps = 100, p_item = 0.8, p_feature = 
          inner_linkage = inner_linkage, final_linkage = final_linkage,
          tree = settings$tree_package, seed = as.integer(run$streams$seed),
          reference = reference, data = data$kind, landmarks = length(landmarks),
-         engine = engine$label),
+         engine = engine$label, strata = length(design$strata$levels)),
     if (over_resolutions(design$grid)) list(neighbours = neighbours),
     if (!is.null(data$source)) list(source = data$source)))
   with_elapsed(if (length(results) == 1L) results[[1L]] else new_consensus_methods(results, call),

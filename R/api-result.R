@@ -76,6 +76,9 @@ cluster_strata <- function(x, k = NULL, resolution = NULL) {
     fail(call, "`x` was not resampled within strata: give consensus_cluster() `strata`, the sample or batch of each item")
   i <- if (is.null(k) && is.null(resolution)) chosen_index(x, call)
        else k_index(x, k, call, resolution = resolution)
+  if (is.na(x$summary$pac[i]))
+    fail(call, "%s has no consensus classes: every clustering failed or no pair was clustered together",
+         setting_title(x, i))
   strata_table(x, i)
 }
 
@@ -115,7 +118,8 @@ run_text <- function(x) {
           if (reps[1L] == reps[2L]) reps[1L] else paste(reps, collapse = " to "),
           if (over_resolutions(grid_of(x))) clustering_shown(x$settings) else "k",
           if (is.null(x$strata)) ""
-          else sprintf(", each subsample drawn within %d strata", nlevels(x$strata)))
+          else sprintf(", each subsample drawn within %d strat%s", nlevels(x$strata),
+                       if (nlevels(x$strata) == 1L) "um" else "a"))
 }
 
 # The summary as print() shows it, with how separated each row's clusters

@@ -60,7 +60,8 @@ cluster_stability <- function(x, labels, k = NULL, reps = 100, p_item = 0.8, p_f
                    reps = design$reps, p_item = p_item, p_feature = p_feature,
                    cluster = design$method$name, seed = as.integer(streams$seed),
                    dissolved = dissolved, recovered = recovered,
-                   failures = sampling$failures[[1L]], engine = engine$label)
+                   failures = sampling$failures[[1L]], engine = engine$label,
+                   strata = length(design$strata$levels))
   result <- new_cluster_stability(jaccard, given, own_consensus(given, sampling$labels[[1L]]),
                                   settings, call,
                                   stratum_jaccard(given, sampling, design$strata))
@@ -159,8 +160,9 @@ new_cluster_stability <- function(jaccard, given, together, settings, call,
 print.cluster_stability <- function(x, digits = 3L, ...) {
   check_digits(digits, sys.call())
   s <- x$settings
-  cat(sprintf("Stability of %d given clusters: %d resamplings of %s%% of the items, each clustered %s (%s)\n",
-              nrow(x$clusters), s$reps, format(100 * s$p_item), stability_setting(s), s$cluster))
+  cat(sprintf("Stability of %d given cluster%s: %d resamplings of %s%% of the items, each clustered %s (%s)\n",
+              nrow(x$clusters), if (nrow(x$clusters) == 1L) "" else "s", s$reps,
+              format(100 * s$p_item), stability_setting(s), s$cluster))
   table <- stability_table(x, digits)
   print(table, row.names = FALSE)
   if (s$failures > 0L) cat(sprintf("%d of %d clusterings failed and count in no mean\n",

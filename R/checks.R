@@ -116,6 +116,9 @@ check_digits <- function(digits, call) {
 }
 
 check_result <- function(x, call) {
+  if (!missing(x) && inherits(x, "consensus_methods"))
+    fail(call, "`x` is a run over several methods: give one method's result, such as `x$methods$%s`",
+         names(x$methods)[1L])
   if (missing(x) || !inherits(x, "consensus_cluster"))
     fail(call, "`x` must be a result of consensus_cluster() or consensus_from_labels()")
 }

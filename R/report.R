@@ -18,8 +18,14 @@ consensus_report <- function(x, file = "quillmar-report.html", open = interactiv
   if (!dir.exists(dirname(file)))
     fail(call, "`file` is to go in a folder that does not exist: %s", dirname(file))
   check_flag(open, "open", call)
-  if (!is.null(title) && (!is.character(title) || length(title) != 1L || is.na(title)))
-    fail(call, "`title` must be NULL or one string")
+  if (!is.null(title) && (!is.character(title) || length(title) != 1L || is.na(title) ||
+                          !nzchar(trimws(title))))
+    fail(call, "`title` must be NULL or one string that is not empty")
+  if (dir.exists(file))
+    fail(call, "`file` is a folder: give the name of the HTML file to write, such as \"%s\"",
+         file.path(file, "quillmar-report.html"))
+  if (file.access(dirname(file), 2L) != 0L || (file.exists(file) && file.access(file, 2L) != 0L))
+    fail(call, "`file` cannot be written here: %s", file)
   need_package("base64enc", "consensus_report()", call)
   if (!isTRUE(capabilities("png")))
     fail(call, "this R cannot draw PNG images (capabilities(\"png\") is FALSE), which the report embeds")
@@ -52,7 +58,7 @@ report_title <- function(x) {
 run_sections <- function(x, level, id = "") {
   grid <- grid_of(x)
   at <- chosen_position(x)
-  table <- summary_table(x$summary, x$failures, 3L, x$separation)
+  table <- summary_table(x$summary, x$failures, 4L, x$separation)
   list(
     html_section(paste0(id, "decision"), "Decision", level, c(
       html_paragraph(chosen_text(x), "decision"),
@@ -151,10 +157,10 @@ splits_html <- function(x, most = 200L) {
 methods_sections <- function(x) {
   at <- chosen_across(x)
   first <- x$methods[[1L]]
-  methods <- lapply(names(x$methods), function(name) {
-    result <- x$methods[[name]]
-    html_section(paste0("method-", html_id(name)), sprintf("Method: %s", name), 2L,
-                 unlist(run_sections(result, level = 3L, id = paste0(html_id(name), "-"))))
+  # Anchors by position: two methods' names may read alike as anchors.
+  methods <- lapply(seq_along(x$methods), function(m) {
+    html_section(sprintf("method-%d", m), sprintf("Method: %s", names(x$methods)[m]), 2L,
+                 unlist(run_sections(x$methods[[m]], level = 3L, id = sprintf("method-%d-", m))))
   })
   c(list(
     html_section("decision", "Decision", 2L, c(
@@ -163,7 +169,7 @@ methods_sections <- function(x) {
                              nrow(first$classes), length(x$methods),
                              paste(names(x$methods), collapse = ", "), x$settings$reps)))),
     html_section("table", "Every method, k and resolution", 2L, c(
-      html_table(across_table(x, at, 3L), if (!is.na(at)) at),
+      html_table(across_table(x, at, 4L), if (!is.na(at)) at),
       report_image(function() plot.consensus_methods(x), "PAC of every method",
                    "Each method's PAC at each of its k or resolutions (dashed: its reference data's, where the run has them); the ring marks the row chosen across methods.",
                    width = 9, height = 5))),
@@ -183,12 +189,18 @@ stability_sections <- function(x) {
   clusters <- x$clusters
   stable <- sum(clusters$mean_jaccard > s$recovered, na.rm = TRUE)
   dissolved <- sum(clusters$mean_jaccard <= s$dissolved, na.rm = TRUE)
+  decision <- if (s$failures >= s$reps)
+    sprintf("No clustering of the %d resamplings succeeded: the stability of the given clusters is unknown.", s$reps)
+  else sprintf("Of %d given cluster%s, %d %s stable (mean Jaccard similarity above %s) and %d dissolve%s (at or below %s), as Hennig (2007) reads them.",
+               nrow(clusters), if (nrow(clusters) == 1L) "" else "s", stable,
+               if (stable == 1L) "is" else "are", format(s$recovered), dissolved,
+               if (dissolved == 1L) "s" else "", format(s$dissolved))
   list(
     html_section("decision", "Decision", 2L, c(
-      html_paragraph(sprintf("Of %d given clusters, %d %s stable (mean Jaccard similarity above %s) and %d dissolve%s (at or below %s), as Hennig (2007) reads them.",
-                             nrow(clusters), stable, if (stable == 1L) "is" else "are", format(s$recovered),
-                             dissolved, if (dissolved == 1L) "s" else "", format(s$dissolved)),
-                     "decision"),
+      html_paragraph(decision, "decision"),
+      if (s$failures > 0L)
+        html_paragraph(sprintf("%d of %d clusterings failed and count in no mean.", s$failures,
+                               s$reps)),
       html_paragraph(sprintf("%d resamplings of %s%% of the items, each clustered %s (%s); each given cluster compared with its most similar cluster of each resampling.",
                              s$reps, format(100 * s$p_item), stability_setting(s), s$cluster)))),
     html_section("table", "Every cluster", 2L, c(

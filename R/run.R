@@ -264,9 +264,11 @@ check_weights <- function(weights, name, count, drawn, call, names = NULL) {
 check_strata <- function(strata, data, p_item, call) {
   if (is.null(strata)) return(NULL)
   strata <- item_values(strata, "strata", data, call, "stratum", "strata")
-  if (anyNA(strata))
-    fail(call, "`strata` gives %d item%s no stratum (NA); give every item one", sum(is.na(strata)),
-         if (sum(is.na(strata)) == 1L) "" else "s")
+  # A factor's NA level too.
+  missing <- sum(is.na(strata) | is.na(as.character(strata)))
+  if (missing)
+    fail(call, "`strata` gives %d item%s no stratum (NA); give every item one", missing,
+         if (missing == 1L) "" else "s")
   strata <- droplevels(as.factor(strata))
   members <- unname(split(seq_len(data$n), strata))
   list(codes = as.integer(strata), levels = levels(strata), members = members,

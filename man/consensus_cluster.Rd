@@ -117,8 +117,11 @@ cluster_sizes(x, k = NULL, resolution = NULL)
     resolutions instead of k: \code{"leiden"}
     (\code{igraph::cluster_leiden} on modularity) or \code{"louvain"}
     (\code{igraph::cluster_louvain}) on one shared-nearest-neighbour graph
-    per subsample, built by \code{bluster::makeSNNGraph} (neighbours found
-    by BiocNeighbors) as Seurat builds its graph: each item's
+    per subsample, built as Seurat builds its graph and edge for edge as
+    \code{bluster::makeSNNGraph(type = "jaccard")} pruned would be
+    (neighbours found by BiocNeighbors; the weights made a block of items
+    at a time and pruned at once, so the unpruned graph is never held
+    whole): each item's
     \code{neighbours} nearest neighbours (Euclidean), pairs that share
     any joined by the Jaccard index of their neighbour sets, and edges of
     weight below 1/15 pruned (Seurat's \code{prune.SNN}). Also a bluster
@@ -127,8 +130,9 @@ cluster_sizes(x, k = NULL, resolution = NULL)
     it, with its \code{cluster.args} (Leiden on modularity unless they
     choose another objective) and the resolution set from the grid. A
     function of yours is called at resolutions when \code{resolution} is
-    given: \code{function(x, resolution, ...)}. These need the bluster and
-    igraph packages.
+    given: \code{function(x, resolution, ...)}. \code{"leiden"} and
+    \code{"louvain"} need the BiocNeighbors, igraph and Matrix packages; a
+    bluster object needs bluster too.
 
     Several methods on the same resamplings: a vector of names
     (\code{c("kmeans", "hclust", "leiden")}), or a list of names,
@@ -176,9 +180,11 @@ cluster_sizes(x, k = NULL, resolution = NULL)
     name), or for a \code{SingleCellExperiment}, \code{SummarizedExperiment}
     or Seurat object the name of a column of its cell data. Every
     subsample then draws \code{p_item} of each stratum (rounded, at least
-    one item), with \code{item_weights} within it where given, so that
-    each holds every stratum in its share of the data; reference data
-    are drawn within the same strata. \code{\link{cluster_strata}} says
+    one item: a stratum of one or two items is drawn whole every time),
+    in the order of the strata's levels, with \code{item_weights} within
+    it where given, so that each holds every stratum in its share of the
+    data; reference data are drawn within the same strata, landmarks among
+    all items. \code{\link{cluster_strata}} says
     which strata each consensus cluster is found in. What it changes:
     subsamples no longer vary in how much of each stratum they hold, so
     a stratum's own structure (a batch shift, a donor's own cells) moves

@@ -368,6 +368,15 @@ test_that("cluster_strata() says which strata each cluster is found in, and thei
   expect_output(print(r), "each subsample drawn within 3 strata")
   expect_error(cluster_strata(consensus_cluster(x, k = 2:3, reps = 4, seed = 1, progress = FALSE)),
                "`x` was not resampled within strata")
+  failed <- suppressWarnings(consensus_cluster(x, k = 2:3, reps = 4, seed = 1, strata = strata,
+                                               cluster = function(x, k) stop("no"),
+                                               progress = FALSE))
+  expect_error(cluster_strata(failed, k = 2), "k = 2 has no consensus classes")
+  several <- consensus_cluster(x, k = 2:3, reps = 4, seed = 1, strata = strata,
+                               cluster = c("kmeans", "hclust"), progress = FALSE)
+  expect_error(cluster_strata(several, k = 3), "give one method's result, such as `x\\$methods\\$kmeans`")
+  expect_identical(cluster_strata(several$methods$hclust, k = 3)$size,
+                   as.integer(table(consensus_classes(several$methods$hclust, 3))))
 })
 
 test_that("labels from elsewhere get the same summaries", {

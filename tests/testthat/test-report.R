@@ -55,8 +55,8 @@ references_in <- function(page) {
 test_that("a report of each kind of run holds its sections, decision and plots, and nothing outside the page", {
   runs <- report_runs()
   sections <- list(k = c("decision", "table", "plots", "splits", "repeat"),
-                   methods = c("decision", "table", "agreement", "method-kmeans",
-                               "kmeans-plots", "method-hclust", "hclust-splits", "repeat"),
+                   methods = c("decision", "table", "agreement", "method-1",
+                               "method-1-plots", "method-2", "method-2-splits", "repeat"),
                    stability = c("decision", "table", "plots", "repeat"),
                    strata = c("decision", "table", "plots", "splits", "strata", "repeat"),
                    stability_strata = c("decision", "table", "strata", "plots", "repeat"))
@@ -131,6 +131,26 @@ test_that("a plot that cannot be drawn says why in its place, and the rest is wr
   expect_true(grepl("No k has a consensus", page, fixed = TRUE))
 })
 
+test_that("a stability run whose clusterings failed says so", {
+  x <- three_groups()
+  first <- function(page) sub(".*?<p class=\"decision\">([^<]*)</p>.*", "\\1", page)
+  s <- suppressWarnings(cluster_stability(x, rep(1:3, each = 30), reps = 6, seed = 1,
+                                          cluster = function(x, k) stop("never"),
+                                          progress = FALSE))
+  expect_match(first(written_report(s)), "No clustering of the 6 resamplings succeeded",
+               fixed = TRUE)
+  # Every other clustering fails.
+  calls <- 0L
+  every_other <- function(x, k) {
+    calls <<- calls + 1L
+    if (calls %% 2L == 1L) stop("odd call") else stats::kmeans(x, k)$cluster
+  }
+  s <- suppressWarnings(cluster_stability(x, rep(1:3, each = 30), reps = 6, seed = 1,
+                                          cluster = every_other, progress = FALSE))
+  expect_true(grepl("3 of 6 clusterings failed and count in no mean", written_report(s),
+                    fixed = TRUE))
+})
+
 test_that("text from the user is escaped, and open = TRUE hands the page to the browser", {
   r <- report_runs()$k
   page <- written_report(r, title = "A <b>bold</b> & \"quoted\" title")
@@ -164,6 +184,8 @@ test_that("bad input to consensus_report() is refused by name", {
     consensus_report(r, file = "/no/such/folder/r.html")
     consensus_report(r, file = tempfile(), open = NA)
     consensus_report(r, file = tempfile(), title = 1)
+    consensus_report(r, file = tempfile(), title = " ")
+    consensus_report(r, file = ".")
   })
 })
 

@@ -148,6 +148,7 @@ test_that("bad strata are refused by name", {
   expect_snapshot(error = TRUE, {
     consensus_cluster(x, strata = strata[-1])
     consensus_cluster(x, strata = replace(strata, 3, NA))
+    consensus_cluster(x, strata = factor(replace(strata, 3, NA), exclude = NULL))
     consensus_cluster(x, strata = matrix(strata, 30))
     consensus_cluster(x, strata = stats::setNames(strata, 1:60))
     consensus_cluster(x, p_item = 0.3, strata = rep(c("a", "b"), each = 30),
