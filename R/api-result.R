@@ -89,8 +89,8 @@ cluster_strata <- function(x, k = NULL, resolution = NULL) {
 # whatever the strata's sizes.
 strata_table <- function(x, i) {
   classes <- x$classes[, i]
-  known <- !is.na(classes)
-  counts <- unclass(table(factor(classes[known], seq_len(max(1L, x$k[i]))), x$strata[known]))
+  counts <- shared_items(classes, max(1L, x$k[i]), as.integer(x$strata), nlevels(x$strata))
+  colnames(counts) <- levels(x$strata)
   sizes <- rowSums(counts)
   shares <- counts / pmax(sizes, 1)
   expected <- colSums(counts) / max(1, sum(counts))

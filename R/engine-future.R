@@ -42,10 +42,9 @@ engine_loop.engine_future <- function(engine, tasks, worker, handle, deliver, re
   paths <- lent_paths()
   first <- 1L
   while (first <= length(tasks)) {
-    round <- seq.int(first, min(length(tasks), first + size * engine$workers - 1L))
-    shares <- even_shares(length(round), min(engine$workers, ceiling(length(round) / size)))
-    futures <- lapply(shares, function(share)
-      engine_call(call, start_future(tasks[round[share]], handle, worker, paths, step)))
+    round <- task_round(first, length(tasks), size, engine$workers)
+    futures <- lapply(round$shares, function(share)
+      engine_call(call, start_future(tasks[round$tasks[share]], handle, worker, paths, step)))
     waiting <- seq_along(futures)
     failed <- NULL
     pause <- 0.02
@@ -59,12 +58,12 @@ engine_loop.engine_future <- function(engine, tasks, worker, handle, deliver, re
       for (j in done) {
         results <- tryCatch(engine_call(call, future::value(futures[[j]])), error = identity)
         if (inherits(results, "error")) failed <- c(failed, list(results))
-        else deliver(round[shares[[j]]], results)
+        else deliver(round$tasks[round$shares[[j]]], results)
       }
       waiting <- setdiff(waiting, done)
     }
     if (length(failed)) stop(failed[[1L]])
-    first <- round[length(round)] + 1L
+    first <- round$tasks[length(round$tasks)] + 1L
   }
 }
 

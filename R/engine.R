@@ -9,8 +9,7 @@
 #     as a result reports it), this_process (TRUE only where
 #     tasks run in this process), chunks ("single": one task at a time;
 #     "growing": chunks that grow while they come back fast; "fixed": one
-#     chunk per worker of as many tasks as round_bytes() of results allow),
-#     ahead (whether the next round starts before this one is written).
+#     chunk per worker of as many tasks as round_bytes() of results allow).
 #   engine_share(engine, shared, call): makes the call's data reachable by
 #     the workers; returns a handle for the rounds.
 #   engine_round(engine, chunks, worker, handle, call, step), which every
@@ -30,9 +29,9 @@
 # the methods that differ from the defaults.
 
 new_engine <- function(kind, workers, ..., this_process = FALSE, chunks = "growing",
-                       ahead = FALSE, label = kind) {
+                       label = kind) {
   structure(list(workers = workers, this_process = this_process, chunks = chunks,
-                 ahead = ahead, label = label, ...), class = c(paste0("engine_", kind), "engine"))
+                 label = label, ...), class = c(paste0("engine_", kind), "engine"))
 }
 
 # "SOCKcluster of 2 workers": an engine's label, from what it is and how
@@ -125,29 +124,30 @@ result_taker <- function(consume, bar, task_bytes) {
 }
 
 # Rounds of up to one chunk of tasks per worker, each started by
-# engine_round(). Engines that run ahead start the next round before this
-# process writes the last; the others have run a round by the time
-# engine_round() returns. Growing chunks double while they come back fast.
+# engine_round(), which has run it by the time its results are read; the
+# next round starts once this one is written. Growing chunks double while
+# they come back fast.
 engine_loop.engine <- function(engine, tasks, worker, handle, deliver, result_bytes, call, step) {
   size <- chunk_size(engine, length(tasks), result_bytes)
-  start <- function(first) {
-    round <- seq.int(first, min(length(tasks), first + size$now() * engine$workers - 1L))
-    shares <- even_shares(length(round), min(engine$workers, ceiling(length(round) / size$now())))
-    chunks <- lapply(shares, function(share) tasks[round[share]])
-    list(round = round, started = elapsed(),
-         wait = engine_round(engine, chunks, worker, handle, call, step))
-  }
-  pending <- start(1L)
-  while (!is.null(pending)) {
-    current <- pending
-    results <- current$wait()
-    size$came_back(current$started)
-    after <- current$round[length(current$round)] + 1L
-    pending <- if (engine$ahead && after <= length(tasks)) start(after)
-    deliver(current$round, results)
+  first <- 1L
+  while (first <= length(tasks)) {
+    round <- task_round(first, length(tasks), size$now(), engine$workers)
+    started <- elapsed()
+    results <- engine_round(engine, lapply(round$shares, function(share) tasks[round$tasks[share]]),
+                            worker, handle, call, step)()
+    size$came_back(started)
+    deliver(round$tasks, results)
     results <- NULL
-    if (!engine$ahead && after <= length(tasks)) pending <- start(after)
+    first <- round$tasks[length(round$tasks)] + 1L
   }
+}
+
+# The round of tasks that starts at `first` of `n`: up to `size` tasks for
+# each of `workers` (`tasks`), and the positions among them of each
+# worker's chunk (`shares`).
+task_round <- function(first, n, size, workers) {
+  tasks <- seq.int(first, min(n, first + size * workers - 1L))
+  list(tasks = tasks, shares = even_shares(length(tasks), min(workers, ceiling(length(tasks) / size))))
 }
 
 elapsed <- function() proc.time()[["elapsed"]]
