@@ -14,7 +14,8 @@ consensus_cluster <- function(x, k = 2:6, reps = 100, p_item = 0.8, p_feature = 
                               item_weights = NULL, feature_weights = NULL,
                               cor_use = "everything", use.dimred = NULL, assay.type = NULL,
                               subset.row = NULL, reduction = NULL, dims = NULL,
-                              resolution = NULL, neighbours = 20, strata = NULL) {
+                              resolution = NULL, neighbours = 20, strata = NULL,
+                              neighbour_search = NULL) {
   started <- proc.time()
   call <- sys.call()
   warn_abbreviated(call, consensus_cluster)
@@ -30,7 +31,7 @@ consensus_cluster <- function(x, k = 2:6, reps = 100, p_item = 0.8, p_feature = 
   designs <- checked_designs(data, design_spec(
     k, !missing(k), reps, p_item, p_feature, cluster, inner_linkage, distance, list(...),
     resolution, neighbours, !missing(neighbours), item_weights, feature_weights, cor_use,
-    object_column(x, strata, "strata", call)), call)
+    object_column(x, strata, "strata", call), neighbour_search), call)
   data <- designs[[1L]]$data
   reference <- check_reference(reference, data, distance, call)
   check_pac(pac, call)
@@ -68,6 +69,7 @@ consensus_cluster <- function(x, k = 2:6, reps = 100, p_item = 0.8, p_feature = 
          reference = reference, data = data$kind, landmarks = length(landmarks),
          engine = engine$label, strata = length(design$strata$levels)),
     if (over_resolutions(design$grid)) list(neighbours = neighbours),
+    if (!is.null(design$method$search)) list(neighbour_search = class(design$method$search)[1L]),
     if (!is.null(data$source)) list(source = data$source)))
   with_elapsed(if (length(results) == 1L) results[[1L]] else new_consensus_methods(results, call),
                started)

@@ -14,7 +14,7 @@ cluster_stability <- function(x, labels, k = NULL, reps = 100, p_item = 0.8, p_f
                               distance = "euclidean", ..., dissolved = 0.5, recovered = 0.75,
                               use.dimred = NULL, assay.type = NULL, subset.row = NULL,
                               reduction = NULL, dims = NULL, resolution = NULL,
-                              neighbours = 20, strata = NULL) {
+                              neighbours = 20, strata = NULL, neighbour_search = NULL) {
   started <- proc.time()
   call <- sys.call()
   warn_abbreviated(call, cluster_stability)
@@ -31,7 +31,8 @@ cluster_stability <- function(x, labels, k = NULL, reps = 100, p_item = 0.8, p_f
     fail(call, "`cluster` must be one method: the stability of given clusters is read from one method's clusterings")
   design <- checked_design(data, design_spec(
     k, k_given, reps, p_item, p_feature, cluster, linkage, distance, list(...), resolution,
-    neighbours, !missing(neighbours), strata = object_column(x, strata, "strata", call)), call)
+    neighbours, !missing(neighbours), strata = object_column(x, strata, "strata", call),
+    neighbour_search = neighbour_search), call)
   grid <- design$grid
   if (over_resolutions(grid) && is.null(resolution))
     fail(call, "give one `resolution` at which to cluster the resamplings")

@@ -104,7 +104,8 @@ checkpoint_open <- function(path, key, seed, call) {
               p_item = "p_item", p_feature = "p_feature",
               cluster = "clustering", arguments = "clustering's arguments (...)",
               distance = "distance", weights = "item or feature weights",
-              cor_use = "cor_use", strata = "strata", seed = "seed")
+              cor_use = "cor_use", strata = "strata", neighbour_search = "neighbour_search",
+              seed = "seed")
     if (length(differ))
       fail(call, "`checkpoint` folder %s holds a run of another call, which differs from this one in: %s; give another folder, or empty it to start again",
            path, paste(what[differ], collapse = ", "))

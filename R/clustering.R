@@ -12,11 +12,15 @@
 
 # `key`: what a checkpoint knows the method by (a method with a linkage
 # includes it, so that a run with another resumes nothing); `grid`: what
-# its clusterings are made at ("k" or "resolution").
+# its clusterings are made at ("k" or "resolution"); `neighbours` and
+# `search`: of a method that builds its own graph, its number of
+# neighbours and BiocNeighbors' parameters of their search (so that the
+# run may find them once for all items: resample.R), else NULL.
 new_clustering <- function(name, prepare, label, euclidean = function(args) FALSE, grid = "k",
-                           key = name) {
+                           key = name, neighbours = NULL, search = NULL) {
   structure(list(name = name, prepare = prepare, label = label, euclidean = euclidean,
-                 grid = grid, key = key), class = "clustering_method")
+                 grid = grid, key = key, neighbours = neighbours, search = search),
+            class = "clustering_method")
 }
 
 # What a graph built from the data's rows cannot take (`shown`: the
@@ -24,6 +28,15 @@ new_clustering <- function(name, prepare, label, euclidean = function(args) FALS
 graph_refusals <- function(shown) list(
   dist = sprintf("%s builds a nearest-neighbour graph from the data matrix, not a dist object: give `x` as one row per item (a PCA, say)", shown),
   missing = sprintf("`x` holds missing values (NA), which the nearest-neighbour graph of %s cannot take: impute them first", shown))
+
+# How print() names a graph clustering: "leiden on a shared-nearest-
+# neighbour graph of 20 neighbours", with the kind of search where the
+# user chose one ("found by AnnoyParam").
+graph_shown <- function(name, settings) {
+  sprintf("%s on a shared-nearest-neighbour graph of %d neighbours%s", name, settings$neighbours,
+          if (is.null(settings$neighbour_search)) ""
+          else sprintf(" found by %s", settings$neighbour_search))
+}
 
 # Each built-in method, one entry that carries its rules:
 #   package: the packages it needs (or NULL);
@@ -40,7 +53,7 @@ graph_refusals <- function(shown) list(
 #     distance with the user's arguments `args` (then the run may hand it
 #     that distance, made once for all items: resample.R);
 #   shown(settings): how print() names what a run over it varies;
-#   make(linkage, neighbours): its prepare and label.
+#   make(linkage, neighbours, search): its prepare and label.
 builtin_clusterings <- list(
   kmeans = list(
     package = NULL,
@@ -93,10 +106,9 @@ builtin_clusterings <- list(
     receiver = function() igraph::cluster_leiden,
     set = c("graph", "objective_function", "weights", "resolution_parameter"),
     euclidean = function(args) FALSE,
-    shown = function(settings) sprintf("leiden on a shared-nearest-neighbour graph of %d neighbours",
-                                       settings$neighbours),
-    make = function(linkage, neighbours) list(
-      prepare = function(x, args) snn_graph(x, neighbours),
+    shown = function(settings) graph_shown("leiden", settings),
+    make = function(linkage, neighbours, search) list(
+      prepare = function(x, args) snn_graph(x, neighbours, search),
       label = function(graph, resolution, args) leiden_labels(graph, resolution, args))),
   louvain = list(
     package = c("BiocNeighbors", "igraph", "Matrix"),
@@ -106,10 +118,9 @@ builtin_clusterings <- list(
     receiver = function() igraph::cluster_louvain,
     set = c("graph", "weights", "resolution"),
     euclidean = function(args) FALSE,
-    shown = function(settings) sprintf("louvain on a shared-nearest-neighbour graph of %d neighbours",
-                                       settings$neighbours),
-    make = function(linkage, neighbours) list(
-      prepare = function(x, args) snn_graph(x, neighbours),
+    shown = function(settings) graph_shown("louvain", settings),
+    make = function(linkage, neighbours, search) list(
+      prepare = function(x, args) snn_graph(x, neighbours, search),
       label = function(graph, resolution, args) louvain_labels(graph, resolution, args)))
 )
 
@@ -207,7 +218,7 @@ check_refusals <- function(refuses, data, call) {
 # user's arguments for it (`args`); `grid`, what its clusterings are made
 # at: "k" or "resolution".
 clustering_method <- function(cluster, linkage, data, args, call, neighbours = 20L,
-                              grid = "k") {
+                              grid = "k", search = NULL) {
   if (is.function(cluster)) {
     formal <- names(formals(cluster))
     if (grid == "resolution" && "k" %in% formal && !"resolution" %in% formal)
@@ -229,11 +240,14 @@ clustering_method <- function(cluster, linkage, data, args, call, neighbours = 2
   check_refusals(entry$refuses, data, call)
   check_clustering_args(entry$receiver(), entry$set, sprintf("`cluster = \"%s\"`", cluster), args,
                         call)
-  made <- entry$make(linkage, neighbours)
-  new_clustering(cluster, self_contained(made$prepare, linkage = linkage, neighbours = neighbours),
+  made <- entry$make(linkage, neighbours, search)
+  graph <- isTRUE(entry$neighbours)
+  new_clustering(cluster, self_contained(made$prepare, linkage = linkage, neighbours = neighbours,
+                                         search = search),
                  self_contained(made$label, linkage = linkage), self_contained(entry$euclidean),
                  if (is.null(entry$grid)) "k" else entry$grid,
-                 key = if (isTRUE(entry$linkage)) paste(cluster, linkage) else cluster)
+                 key = if (isTRUE(entry$linkage)) paste(cluster, linkage) else cluster,
+                 neighbours = if (graph) neighbours, search = if (graph) search)
 }
 
 # A user's function(x, k, ...) or function(x, resolution, ...): nothing

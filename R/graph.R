@@ -17,30 +17,111 @@
 # Edges with a weight below this are pruned, as Seurat's prune.SNN.
 snn_prune <- 1 / 15
 
-snn_graph <- function(x, neighbours) {
-  index <- BiocNeighbors::findKNN(x, k = min(neighbours, nrow(x) - 1L), get.distance = FALSE)$index
+# The graph of a subsample: from its rows, searching its own neighbours,
+# or from the neighbours read off the whole run's (subsample_neighbours(),
+# an item x k matrix of class "neighbour_index"). `search`: BiocNeighbors'
+# parameters of the search (NULL: its default, an exact one).
+snn_graph <- function(x, neighbours, search = NULL) {
+  index <- if (inherits(x, "neighbour_index")) unclass(x)
+           else neighbour_search(x, min(neighbours, nrow(x) - 1L), search)
   edges <- snn_edges(index)
-  graph <- igraph::make_graph(rbind(edges$from, edges$to), n = nrow(x), directed = FALSE)
+  graph <- igraph::make_graph(rbind(edges$from, edges$to), n = nrow(index), directed = FALSE)
   igraph::E(graph)$weight <- edges$weight
   graph
+}
+
+# Each row's `k` nearest among the rows of `x` (or among them, of the rows
+# `subset` alone), by BiocNeighbors. The exact search builds its index
+# with k-means, which draws random numbers: put back, so that the
+# clustering after it draws the same whether the neighbours were searched
+# here or read off the whole run's.
+neighbour_search <- function(x, k, search = NULL, subset = NULL) {
+  args <- list(x, k = k, get.distance = FALSE)
+  if (!is.null(search)) args$BNPARAM <- search
+  if (!is.null(subset)) args$subset <- subset
+  without_draws(do.call(BiocNeighbors::findKNN, args)$index)
+}
+
+# ---- neighbours found once per run ------------------------------------------
+#
+# Every subsample's neighbours are read off those of all cells, found once:
+# a cell's nearest drawn cells are the first drawn among its nearest in the
+# whole data, whenever at least as many of these are drawn as the graph
+# needs (a drawn cell beyond them is no nearer than any of them). So the
+# subsample's graph is the one its own search gives (up to the order of
+# cells at equal distances), and the search, the largest cost of a graph
+# of many cells, is made once where it was made every resampling
+# (bench/README.md, "Graph clustering over resolutions"). Each cell keeps
+# neighbour_pool() of its nearest; the few cells with too few of them
+# drawn are searched again, among the subsample, exactly.
+
+# Of all cells of `x`: each one's neighbour_pool() nearest (an item x pool
+# matrix, nearest first), and the `neighbours` each subsample's graph
+# joins.
+whole_neighbours <- function(x, neighbours, p_item, search = NULL) {
+  pool <- neighbour_pool(neighbours, p_item, nrow(x))
+  list(index = neighbour_search(x, pool, search), neighbours = neighbours, n = nrow(x))
+}
+
+# How many of each cell's nearest are kept: the fewest of which, each
+# drawn with chance `p_item`, at least `neighbours` are drawn but in one
+# subsample of 10^5 (binomial), at most ten times `neighbours` (of smaller
+# shares, more cells are searched again), and no more than there are
+# other cells.
+neighbour_pool <- function(neighbours, p_item, n, short = 1e-5) {
+  pool <- neighbours
+  while (pool < 10L * neighbours && stats::pbinom(neighbours - 1L, pool, p_item) > short)
+    pool <- pool + 1L
+  as.integer(min(pool, n - 1L))
+}
+
+# The neighbours of the subsample `items` (sorted) read off the whole
+# run's (whole_neighbours()), as positions among `items`: each cell's
+# first `k` drawn (k: the graph's neighbours, or all the other cells of a
+# smaller subsample). A cell with fewer drawn is searched again among the
+# subsample's rows (`rows()`, realised only then) by an exhaustive search,
+# exact and cheap for a few cells.
+subsample_neighbours <- function(whole, items, rows) {
+  m <- length(items)
+  k <- min(whole$neighbours, m - 1L)
+  position <- integer(whole$n)
+  position[items] <- seq_len(m)
+  near <- matrix(position[whole$index[items, , drop = FALSE]], m)
+  index <- matrix(0L, m, k)
+  filled <- integer(m)
+  for (j in seq_len(ncol(near))) {
+    taken <- near[, j] > 0L & filled < k
+    if (!any(taken)) next
+    filled[taken] <- filled[taken] + 1L
+    index[cbind(which(taken), filled[taken])] <- near[taken, j]
+  }
+  short <- which(filled < k)
+  if (length(short))
+    index[short, ] <- neighbour_search(rows(), k, BiocNeighbors::ExhaustiveParam(), short)
+  structure(index, class = "neighbour_index")
 }
 
 # The pruned edges of the shared-neighbour graph of the neighbours `index`
 # (a cell x k matrix): from < to, and their Jaccard weights. Cell i's set is
 # itself and its k neighbours, a column of `member`; the shared counts of
-# a block of cells with every cell are one sparse product, of which only
-# the edges kept leave the block.
+# a block of cells with every later cell are one sparse product, read in
+# its compressed columns, of which only the edges kept leave the block. A
+# weight s / (2 size - s) reaches the pruning's 1/15 only from a count of
+# 2 size / 16, so the counts below are dropped before any weight is made.
 snn_edges <- function(index, block = snn_block_cells) {
   n <- nrow(index)
   size <- ncol(index) + 1L
+  fewest <- ceiling(2 * size / (1 / snn_prune + 1) - 1e-9)
   member <- Matrix::sparseMatrix(i = c(seq_len(n), index), j = rep(seq_len(n), size), x = 1,
                                  dims = c(n, n))
   edges <- lapply(blocks_of(n, block), function(range) {
     cells <- block_range(range)
-    shared <- methods::as(Matrix::crossprod(member[, cells, drop = FALSE], member), "TsparseMatrix")
-    from <- cells[shared@i + 1L]
-    to <- shared@j + 1L
-    weight <- shared@x / (2 * size - shared@x)
+    first <- cells[1L]
+    shared <- Matrix::crossprod(member[, cells, drop = FALSE], member[, first:n, drop = FALSE])
+    at <- which(shared@x >= fewest)
+    from <- cells[shared@i[at] + 1L]
+    to <- findInterval(at - 1L, shared@p, rightmost.closed = TRUE) + first - 1L
+    weight <- shared@x[at] / (2 * size - shared@x[at])
     keep <- to > from & weight >= snn_prune
     list(from = from[keep], to = to[keep], weight = weight[keep])
   })

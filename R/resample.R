@@ -34,30 +34,35 @@ sub_dist <- function(d, items) {
             Diag = FALSE, Upper = FALSE, method = attr(d, "method"))
 }
 
-# Which distance of all items a design's subsamples may read theirs off
-# (sub_dist()), made once: where every feature is drawn, the distance is a
-# built-in one ("distance") or the Euclidean distance the method would
-# compute from the rows ("euclidean"), and it fits (whole_distance_fits());
-# "" where there is none. Each pair's distance depends on those two items
-# alone and is computed alike, so it is the subsample's own to the last
-# bit.
+# What of all items a design's subsamples may read theirs off, made once:
+# where every feature is drawn, the neighbours of a method that builds its
+# own graph ("neighbours": subsample_neighbours()), or a distance
+# (sub_dist()) that is a built-in one ("distance") or the Euclidean
+# distance the method would compute from the rows ("euclidean") and fits
+# (whole_distance_fits()); "" where there is none. Each pair's distance
+# depends on those two items alone and is computed alike, so it is the
+# subsample's own to the last bit.
 whole_kind <- function(design) {
   data <- design$data
   # A sparse or delayed matrix is never made dense whole: its subsamples
-  # make their own distances.
-  if (data$kind != "matrix" || !is.null(data$packages) || design$p_feature < 1 ||
-      !whole_distance_fits(data$n))
-    return("")
+  # make their own distances and neighbours.
+  if (data$kind != "matrix" || !is.null(data$packages) || design$p_feature < 1) return("")
+  if (!is.null(design$method$neighbours)) return("neighbours")
+  if (!whole_distance_fits(data$n)) return("")
   if (!is.null(design$distance))
     return(if (isTRUE(attr(design$distance, "each_pair"))) "distance" else "")
   if (design$method$euclidean(design$args)) "euclidean" else ""
 }
 
-# The distance of all items of that kind, or NULL: a distance that fails or
+# What of all items `kind` (whole_kind()) names: the neighbours of every
+# item, or the distance of all items, or NULL: a distance that fails or
 # gives values no clustering takes is made per subsample instead, where its
 # error is reported as ever.
-whole_distance <- function(design, kind, call = NULL) {
+whole_of <- function(design, kind, call = NULL) {
   data <- design$data
+  if (kind == "neighbours")
+    return(whole_neighbours(data$x, design$method$neighbours, design$p_item,
+                            design$method$search))
   make <- if (kind == "distance") design$distance else function(x) stats::dist(x)
   whole <- tryCatch(make(data$x), error = function(e) NULL)
   if (isTRUE(data$missing) && inherits(whole, "dist") && anyNA(whole))
@@ -111,7 +116,10 @@ stratified_draw <- function(strata, weights) {
 # design makes one per subsample (or why it failed).
 subsample_seen <- function(design, drawn, rows) {
   data <- design$data
-  if (!is.null(design[["whole"]])) return(sub_dist(design[["whole"]], drawn$items))
+  whole <- design[["whole"]]
+  if (!is.null(whole))
+    return(if (inherits(whole, "dist")) sub_dist(whole, drawn$items)
+           else subsample_neighbours(whole, drawn$items, rows))
   if (data$kind == "dist") return(sub_dist(data$x, drawn$items))
   if (is.null(design$distance)) rows() else subsample_distance(design$distance, rows())
 }
@@ -301,7 +309,7 @@ resample_methods <- function(designs, streams, engine, progress, call, checkpoin
   wholes <- list()
   if (length(todo))
     for (kind in unique(kinds[nzchar(kinds)]))
-      wholes[kind] <- list(whole_distance(designs[[match(kind, kinds)]], kind, call))
+      wholes[kind] <- list(whole_of(designs[[match(kind, kinds)]], kind, call))
   for (m in seq_along(designs)) designs[[m]]$from_whole <- kinds[m]
   run_tasks(engine, streams$streams[todo], "one_resampling", resampling_job(designs, wholes),
             function(i, run) {

@@ -10,16 +10,17 @@
 # resolution (and whether k was given), the resamplings and their shares,
 # the clustering with its linkage, arguments (`args`, the `...`) and
 # neighbours (and whether they were given), the distance, weights,
-# correlations' use of missing values, and the strata to draw within.
+# correlations' use of missing values, the strata to draw within, and
+# BiocNeighbors' parameters of the neighbour search (NULL: exact).
 design_spec <- function(k, k_given, reps, p_item, p_feature, cluster, linkage, distance, args,
                         resolution = NULL, neighbours = 20, neighbours_given = FALSE,
                         item_weights = NULL, feature_weights = NULL, cor_use = "everything",
-                        strata = NULL) {
+                        strata = NULL, neighbour_search = NULL) {
   list(k = k, k_given = k_given, reps = reps, p_item = p_item, p_feature = p_feature,
        cluster = cluster, linkage = linkage, distance = distance, args = args,
        resolution = resolution, neighbours = neighbours, neighbours_given = neighbours_given,
        item_weights = item_weights, feature_weights = feature_weights, cor_use = cor_use,
-       strata = strata)
+       strata = strata, neighbour_search = neighbour_search)
 }
 
 # The resampling design of a run (resampling_design()), the user's `spec`
@@ -60,14 +61,42 @@ checked_design <- function(data, spec, call) {
     features = check_weights(spec$feature_weights, "feature_weights", data$p,
                              feature_count(data$p, p_feature), call, data$features))
   check_stratum_weights(weights$items, strata, call)
-  method <- clustering_method(cluster, spec$linkage, data, spec$args, call, neighbours, grid_name)
+  search <- check_neighbour_search(spec$neighbour_search, cluster, call)
+  method <- clustering_method(cluster, spec$linkage, data, spec$args, call, neighbours, grid_name,
+                              search)
   design <- resampling_design(data, grid, reps, p_item, p_feature, method, spec$args,
                               distance_function(spec$distance, clustering_rules(cluster)$refuses,
                                                 data, spec$cor_use, call), weights, strata)
   # As the user gave them: a checkpoint's key holds them so.
   design$given <- list(distance = spec$distance, cor_use = spec$cor_use,
-                       neighbours = spec$neighbours)
+                       neighbours = spec$neighbours, search = search)
   design
+}
+
+# BiocNeighbors' parameters of the search of a graph's neighbours (NULL:
+# its exact default), for a built-in graph clustering, by Euclidean
+# distance as the graph's neighbours are.
+check_neighbour_search <- function(search, cluster, call) {
+  if (is.null(search)) return(NULL)
+  if (!isTRUE(clustering_rules(cluster)$neighbours))
+    fail(call, "`neighbour_search` is the search of the neighbours of the graph of %s; %s",
+         methods_with(function(entry) isTRUE(entry$neighbours)),
+         if (methods::is(cluster, "BlusterParam")) "a bluster parameter object sets its own (its `BNPARAM`)"
+         else "with another clustering it would change nothing")
+  if (!methods::is(search, "BiocNeighborParam"))
+    fail(call, "`neighbour_search` must be NULL (an exact search) or BiocNeighbors' parameters of one, such as BiocNeighbors::AnnoyParam() or BiocNeighbors::HnswParam(); it is %s",
+         described_class(search))
+  if ("distance" %in% methods::slotNames(search) && !identical(search@distance, "Euclidean"))
+    fail(call, "`neighbour_search` must search by Euclidean distance, not \"%s\": the graph's neighbours are found in the data's own space",
+         search@distance)
+  search
+}
+
+# What a checkpoint knows a neighbour search by: its kind and settings, not
+# the temporary folder some of them write their index to.
+search_key <- function(search) {
+  slots <- setdiff(methods::slotNames(search), "dir")
+  c(list(class(search)[1L]), stats::setNames(lapply(slots, methods::slot, object = search), slots))
 }
 
 # Several clustering methods run on the same resamplings: `cluster` as a
@@ -97,6 +126,10 @@ checked_designs <- function(data, spec, call) {
     fail(call, "`resolution` is for graph clustering, and none of the methods of `cluster` is")
   if (spec$k_given && all(graph))
     fail(call, "every method of `cluster` is run at resolutions, not at `k`: give `resolution` in place of `k`")
+  if (!is.null(spec$neighbour_search) &&
+      !any(vapply(methods, function(m) isTRUE(clustering_rules(m)$neighbours), NA)))
+    fail(call, "`neighbour_search` is the search of the neighbours of the graph of %s, and none of the methods of `cluster` is",
+         methods_with(function(entry) isTRUE(entry$neighbours)))
   if (spec$neighbours_given &&
       !any(vapply(methods, function(m) isTRUE(clustering_rules(m)$neighbours), NA)))
     fail(call, "`neighbours` is the number of neighbours of the graph of %s, and none of the methods of `cluster` is",
@@ -105,7 +138,10 @@ checked_designs <- function(data, spec, call) {
     one <- spec
     one$cluster <- methods[[i]]
     if (graph[i]) one$k_given <- FALSE else one$resolution <- NULL
-    if (!isTRUE(clustering_rules(methods[[i]])$neighbours)) one$neighbours_given <- FALSE
+    if (!isTRUE(clustering_rules(methods[[i]])$neighbours)) {
+      one$neighbours_given <- FALSE
+      one$neighbour_search <- NULL
+    }
     checked_design(data, one, call)
   })
   names(designs) <- method_names(spec$cluster, designs)
@@ -159,6 +195,7 @@ run_key <- function(designs) {
   if (!all(vapply(design$weights, is.null, NA))) key$weights <- fingerprint(design$weights)
   if (!is.null(design$strata)) key$strata <- fingerprint(design$strata[c("codes", "levels")])
   if (given$cor_use != "everything") key$cor_use <- given$cor_use
+  if (!is.null(given$search)) key$neighbour_search <- search_key(given$search)
   if (!several && over_resolutions(design$grid)) {
     names(key)[names(key) == "k"] <- "resolution"
     key$neighbours <- given$neighbours

@@ -19,7 +19,7 @@ cluster_stability(x, labels, k = NULL, reps = 100, p_item = 0.8, p_feature = 1,
                   distance = "euclidean", ..., dissolved = 0.5, recovered = 0.75,
                   use.dimred = NULL, assay.type = NULL, subset.row = NULL,
                   reduction = NULL, dims = NULL, resolution = NULL, neighbours = 20,
-                  strata = NULL)
+                  strata = NULL, neighbour_search = NULL)
 
 \method{print}{cluster_stability}(x, digits = 3L, \dots)
 \method{as.data.frame}{cluster_stability}(x, row.names = NULL, optional = FALSE, \dots)
@@ -37,11 +37,11 @@ cluster_stability(x, labels, k = NULL, reps = 100, p_item = 0.8, p_feature = 1,
     \code{colData} or metadata that holds them.}
   \item{k}{the number of clusters each resampling's clustering makes; by
     default the number of your clusters (at least 2).}
-  \item{resolution, neighbours}{with graph clustering (\code{cluster =
+  \item{resolution, neighbours, neighbour_search}{with graph clustering (\code{cluster =
     "leiden"} or \code{"louvain"}, a bluster graph parameter object, or a
     function of yours), the one resolution at which each resampling is
-    clustered, in place of \code{k}, and the graph's neighbours, as for
-    \code{\link{consensus_cluster}}.}
+    clustered, in place of \code{k}, and the graph's neighbours and their
+    search, as for \code{\link{consensus_cluster}}.}
   \item{reps, p_item, p_feature, cluster, linkage, seed, cl, progress,
     checkpoint, distance, \dots, use.dimred, assay.type, subset.row,
     reduction, dims, strata}{as for \code{\link{consensus_cluster}}:

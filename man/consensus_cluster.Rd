@@ -29,7 +29,8 @@ consensus_cluster(x, k = 2:6, reps = 100, p_item = 0.8, p_feature = 1,
                   item_weights = NULL, feature_weights = NULL,
                   cor_use = "everything", use.dimred = NULL, assay.type = NULL,
                   subset.row = NULL, reduction = NULL, dims = NULL,
-                  resolution = NULL, neighbours = 20, strata = NULL)
+                  resolution = NULL, neighbours = 20, strata = NULL,
+                  neighbour_search = NULL)
 
 consensus_from_labels(labels, k = NULL, linkage = "average",
                       pac = c(0.1, 0.9), keep_consensus = FALSE,
@@ -119,9 +120,8 @@ cluster_sizes(x, k = NULL, resolution = NULL)
     (\code{igraph::cluster_louvain}) on one shared-nearest-neighbour graph
     per subsample, built as Seurat builds its graph and edge for edge as
     \code{bluster::makeSNNGraph(type = "jaccard")} pruned would be
-    (neighbours found by BiocNeighbors; the weights made a block of items
-    at a time and pruned at once, so the unpruned graph is never held
-    whole): each item's
+    (the weights made a block of items at a time and pruned at once, so
+    the unpruned graph is never held whole): each item's
     \code{neighbours} nearest neighbours (Euclidean), pairs that share
     any joined by the Jaccard index of their neighbour sets, and edges of
     weight below 1/15 pruned (Seurat's \code{prune.SNN}). Also a bluster
@@ -160,6 +160,23 @@ cluster_sizes(x, k = NULL, resolution = NULL)
   \item{neighbours}{the number of nearest neighbours of each item in the
     graph (20, as Seurat's \code{FindNeighbors}; at most the subsample's
     size less one).}
+  \item{neighbour_search}{how the graph's neighbours are found:
+    \code{NULL}, BiocNeighbors' exact search (\code{KmknnParam()}), or
+    BiocNeighbors' parameters of another, such as the approximate
+    \code{BiocNeighbors::AnnoyParam()} or \code{HnswParam()}, by Euclidean
+    distance. Neighbours are found once per run, for every item of a
+    matrix (a few more of each than the graph joins: enough that a
+    subsample draws too few of an item's in about one item of
+    \eqn{10^5}{10^5}), and each subsample's are read off them: an item's
+    nearest drawn items are the first drawn among its nearest, so that
+    with an exact search every subsample's graph is the one a search of
+    its own would give (among items at equal distances, which are kept
+    may differ). An item with too few of them drawn is searched again
+    among the subsample, exhaustively. Sparse and delayed matrices, and
+    runs that draw a share of the features, search each subsample's own.
+    The search does not draw from the resampling's random numbers, so
+    Leiden and Louvain draw the same whichever way the neighbours were
+    found.}
   \item{linkage, inner_linkage, final_linkage}{the agglomeration method of
     \code{cluster = "hclust"}'s trees of the subsamples
     (\code{inner_linkage}) and of the consensus trees

@@ -104,6 +104,61 @@ test_that("the graph and its communities are those igraph finds on Seurat's prun
   }
 })
 
+test_that("a subsample's neighbours read off the whole run's give the graph its own search gives", {
+  skip_if_not_installed("bluster")
+  skip_if_not_installed("igraph")
+  x <- embedded_groups()
+  ns <- asNamespace("Quillmar")
+  # bluster's graph of the subsample's own neighbours, pruned as Seurat
+  # prunes, as a table of edges.
+  edge_table <- function(graph) {
+    ends <- igraph::ends(graph, igraph::E(graph), names = FALSE)
+    table <- data.frame(from = pmin(ends[, 1], ends[, 2]), to = pmax(ends[, 1], ends[, 2]),
+                        weight = igraph::E(graph)$weight)
+    table <- table[table$weight >= 1 / 15, ]
+    table[order(table$from, table$to), , drop = FALSE]
+  }
+  # Cases: the default pool of each cell's nearest; a pool as small as the
+  # graph's neighbours, so that most cells have too few drawn and are
+  # searched again; neighbours past the subsample's items; a small share
+  # drawn.
+  cases <- list(default = list(items = 0.8, neighbours = 15, pool = NULL),
+                `most cells searched again` = list(items = 0.8, neighbours = 15, pool = 15L),
+                `few items` = list(items = 0.12, neighbours = 30, pool = NULL),
+                `a small share` = list(items = 0.3, neighbours = 10, pool = NULL))
+  check <- function(case, items, neighbours, pool) {
+    if (!is.null(pool)) local_namespace_value("neighbour_pool", function(...) pool)
+    whole <- ns$whole_neighbours(x, neighbours, items)
+    items <- sort(withr::with_seed(2, sample(nrow(x), round(items * nrow(x)))))
+    read <- ns$subsample_neighbours(whole, items, function() x[items, ])
+    k <- min(neighbours, length(items) - 1L)
+    expected <- edge_table(bluster::makeSNNGraph(x[items, ], k = k, type = "jaccard"))
+    made <- edge_table(ns$snn_graph(read, neighbours))
+    expect_equal(made, expected, ignore_attr = TRUE, tolerance = 0, label = case)
+  }
+  for (case in names(cases)) do.call(check, c(list(case), cases[[case]]))
+})
+
+test_that("the draws of a graph clustering are the same whether neighbours are read off or searched", {
+  skip_if_not_installed("bluster")
+  skip_if_not_installed("igraph")
+  x <- embedded_groups()
+  # A sparse matrix's subsamples search their own neighbours; a dense
+  # one's are read off the whole run's.
+  sparse <- Matrix::Matrix(x, sparse = TRUE)
+  run <- function(x, ...) consensus_cluster(x, cluster = "louvain", resolution = c(0.5, 1),
+                                            reps = 6, seed = 4, progress = FALSE, ...)
+  dense <- run(x)
+  expect_identical(run(sparse)$labels, dense$labels)
+  local_namespace_value("neighbour_pool", function(...) 20L)
+  expect_identical(run(x)$labels, dense$labels)
+  # Through an approximate search the user chose, the groups are found too.
+  approximate <- run(x, neighbour_search = BiocNeighbors::HnswParam())
+  expect_identical(as.vector(table(consensus_classes(approximate, resolution = 0.5),
+                                   attr(x, "truth")) > 0), as.vector(diag(4) > 0))
+  expect_output(print(approximate), "graph of 20 neighbours found by HnswParam\\)")
+})
+
 test_that("graph runs are the same on workers, and go through landmarks", {
   skip_if_not_installed("bluster")
   skip_if_not_installed("igraph")
@@ -145,6 +200,9 @@ test_that("a checkpoint of graph clustering resumes; one of other resolutions or
     list(list(cluster = "leiden", resolution = c(0.5, 2)), "differs from this one in: resolution;"),
     list(list(cluster = "leiden", resolution = c(0.5, 1), neighbours = 10),
          "differs from this one in: neighbours;"),
+    list(list(cluster = "leiden", resolution = c(0.5, 1),
+              neighbour_search = BiocNeighbors::HnswParam()),
+         "differs from this one in: neighbour_search;"),
     list(list(k = 2:3), "differs from this one in: k, clustering, resolution, neighbours;"))
   for (case in cases)
     expect_error(do.call(run, case[[1]]), case[[2]], fixed = TRUE, info = case[[2]])
@@ -176,6 +234,11 @@ test_that("bad resolutions, and k or a clustering that does not fit them, are re
     consensus_cluster(x, cluster = bluster::NNGraphParam(cluster.fun = "leiden"), neighbours = 10)
     consensus_cluster(x, cluster = function(x, k) kmeans(x, k)$cluster, resolution = 1)
     consensus_cluster(x, cluster = function(x, resolution) rep(1, nrow(x)))
+    consensus_cluster(x, cluster = "leiden", neighbour_search = "annoy")
+    consensus_cluster(x, cluster = "leiden",
+                      neighbour_search = BiocNeighbors::AnnoyParam(distance = "Manhattan"))
+    consensus_cluster(x, k = 2:3, neighbour_search = BiocNeighbors::AnnoyParam())
+    consensus_cluster(x, cluster = c("kmeans", "pam"), neighbour_search = BiocNeighbors::AnnoyParam())
     consensus_classes(r, k = 4)
     consensus_classes(r, resolution = 0.4)
     consensus_classes(by_k, resolution = 0.4)
