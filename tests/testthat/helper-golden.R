@@ -38,7 +38,8 @@ golden_calls <- function() {
     from_labels = quiet(consensus_from_labels(by_k)),
     landmarks = run(k = 2:3, landmarks = 20),
     from_labels_landmarks = quiet(consensus_from_labels(by_k, landmarks = 18, seed = 9)),
-    reference = run(k = 2:4, reference = 3)
+    reference = run(k = 2:4, reference = 3),
+    leiden = run(cluster = "leiden", resolution = c(0.5, 1.5), neighbours = 8)
   )
 }
 
