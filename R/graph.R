@@ -32,15 +32,19 @@ snn_graph <- function(x, neighbours, search = NULL) {
 
 # Each row's `k` nearest among the rows of `x` (or among them, of the rows
 # `subset` alone), by BiocNeighbors. The exact search builds its index
-# with k-means, which draws random numbers: put back, so that the
-# clustering after it draws the same whether the neighbours were searched
-# here or read off the whole run's.
+# with k-means, which draws random numbers: drawn from a seed of its own
+# and the generator put back, so that the clustering after it draws the
+# same whether the neighbours were searched here or read off the whole
+# run's, and the index (and so which of the cells at equal distances are
+# kept) is the same in every process.
 neighbour_search <- function(x, k, search = NULL, subset = NULL) {
   args <- list(x, k = k, get.distance = FALSE)
   if (!is.null(search)) args$BNPARAM <- search
   if (!is.null(subset)) args$subset <- subset
-  without_draws(do.call(BiocNeighbors::findKNN, args)$index)
+  with_stream(NULL, do.call(BiocNeighbors::findKNN, args)$index, seed = neighbour_search_seed)
 }
+
+neighbour_search_seed <- 1L
 
 # ---- neighbours found once per run ------------------------------------------
 #
@@ -57,10 +61,31 @@ neighbour_search <- function(x, k, search = NULL, subset = NULL) {
 
 # Of all cells of `x`: each one's neighbour_pool() nearest (an item x pool
 # matrix, nearest first), and the `neighbours` each subsample's graph
-# joins.
-whole_neighbours <- function(x, neighbours, p_item, search = NULL) {
+# joins. On an engine's workers, of many cells, each searches a share of
+# the cells (each builds the search's index of all cells itself: its
+# build is a part of the search's time, the queries the rest).
+whole_neighbours <- function(x, neighbours, p_item, search = NULL, engine = NULL, call = NULL) {
   pool <- neighbour_pool(neighbours, p_item, nrow(x))
-  list(index = neighbour_search(x, pool, search), neighbours = neighbours, n = nrow(x))
+  if (is.null(engine) || engine$this_process || nrow(x) < workers_search_cells) {
+    index <- neighbour_search(x, pool, search)
+  } else {
+    parts <- if (is.finite(engine$workers)) min(engine$workers, 8L) else 2L
+    ranges <- blocks_of(nrow(x), ceiling(nrow(x) / parts))
+    index <- matrix(0L, nrow(x), pool)
+    run_tasks(engine, ranges, "neighbour_rows", list(x = x, pool = pool, search = search),
+              function(i, rows) index[block_range(ranges[[i]]), ] <<- rows, call = call)
+  }
+  list(index = index, neighbours = neighbours, n = nrow(x))
+}
+
+# Of fewer cells, the search is done here: a few seconds at most, where
+# sending the cells to the workers and loading BiocNeighbors there would
+# cost as much.
+workers_search_cells <- 20000L
+
+# One worker's share of the search of all cells (whole_neighbours()).
+neighbour_rows <- function(range, job) {
+  neighbour_search(job$x, job$pool, job$search, block_range(range))
 }
 
 # How many of each cell's nearest are kept: the fewest of which, each

@@ -58,11 +58,11 @@ whole_kind <- function(design) {
 # item, or the distance of all items, or NULL: a distance that fails or
 # gives values no clustering takes is made per subsample instead, where its
 # error is reported as ever.
-whole_of <- function(design, kind, call = NULL) {
+whole_of <- function(design, kind, engine = NULL, call = NULL) {
   data <- design$data
   if (kind == "neighbours")
     return(whole_neighbours(data$x, design$method$neighbours, design$p_item,
-                            design$method$search))
+                            design$method$search, engine, call))
   make <- if (kind == "distance") design$distance else function(x) stats::dist(x)
   whole <- tryCatch(make(data$x), error = function(e) NULL)
   if (isTRUE(data$missing) && inherits(whole, "dist") && anyNA(whole))
@@ -309,7 +309,7 @@ resample_methods <- function(designs, streams, engine, progress, call, checkpoin
   wholes <- list()
   if (length(todo))
     for (kind in unique(kinds[nzchar(kinds)]))
-      wholes[kind] <- list(whole_of(designs[[match(kind, kinds)]], kind, call))
+      wholes[kind] <- list(whole_of(designs[[match(kind, kinds)]], kind, engine, call))
   for (m in seq_along(designs)) designs[[m]]$from_whole <- kinds[m]
   run_tasks(engine, streams$streams[todo], "one_resampling", resampling_job(designs, wholes),
             function(i, run) {

@@ -15,16 +15,6 @@ with_stream <- function(stream, expr, seed = NULL) {
   expr
 }
 
-# Evaluates `expr` and puts the generator back as it was: for work whose
-# result does not depend on the draws it makes (an exact neighbour search,
-# whose index is built with k-means), so that the draws after it are the
-# same whether it ran or not.
-without_draws <- function(expr) {
-  saved <- rng_state()
-  on.exit(restore_rng(saved))
-  expr
-}
-
 # The session's generator and its state, and putting them back: as they
 # were, including no .Random.seed at all when there was none.
 rng_state <- function() {

@@ -172,9 +172,11 @@ cluster_sizes(x, k = NULL, resolution = NULL)
     with an exact search every subsample's graph is the one a search of
     its own would give (among items at equal distances, which are kept
     may differ). An item with too few of them drawn is searched again
-    among the subsample, exhaustively. Sparse and delayed matrices, and
+    among the subsample, exhaustively. Of 20,000 items or more, with
+    workers, each worker searches a share of the items. Sparse and delayed matrices, and
     runs that draw a share of the features, search each subsample's own.
-    The search does not draw from the resampling's random numbers, so
+    The search draws from a seed of its own, not from the resampling's
+    random numbers, so
     Leiden and Louvain draw the same whichever way the neighbours were
     found.}
   \item{linkage, inner_linkage, final_linkage}{the agglomeration method of

@@ -171,6 +171,11 @@ test_that("graph runs are the same on workers, and go through landmarks", {
                                seed = 3, progress = FALSE, cl = cl)
   expect_identical(workers$labels, serial$labels)
   expect_identical(workers$classes, serial$classes)
+  # The neighbours of all cells searched by the workers, a share each.
+  local_namespace_value("workers_search_cells", 10L)
+  shared <- consensus_cluster(x, cluster = "leiden", resolution = c(0.3, 1, 2), reps = 8,
+                              seed = 3, progress = FALSE, cl = cl)
+  expect_identical(shared$labels, serial$labels)
   through <- consensus_cluster(x, cluster = "leiden", resolution = c(0.3, 1), reps = 8,
                                seed = 3, progress = FALSE, landmarks = 60)
   expect_identical(through$labels, serial$labels[1:2])
