@@ -44,19 +44,26 @@ eight_groups <- function(cells, seed = 1) {
 # landmarks) and the engine.
 time_shares <- function(x, grid, reps, seconds, subsamples) {
   size <- round(0.8 * nrow(x))
+  # The neighbours of every cell, found once per run; each subsample's
+  # graph from those read off them.
+  search_s <- system.time(whole <- Quillmar:::whole_neighbours(x, 20L, 0.8))[[3L]]
   parts <- t(vapply(seq_len(subsamples), function(i) {
     set.seed(i)
-    sub <- x[sort(sample.int(nrow(x), size)), ]
-    graph_s <- system.time(g <- Quillmar:::snn_graph(sub, 20L))[[3L]]
+    items <- sort(sample.int(nrow(x), size))
+    graph_s <- system.time(g <- Quillmar:::snn_graph(
+      Quillmar:::subsample_neighbours(whole, items, function() x[items, ]), 20L))[[3L]]
     leiden_s <- system.time(for (res in grid) Quillmar:::leiden_labels(g, res, list()))[[3L]]
     c(graph = graph_s, leiden = leiden_s, edges = igraph::ecount(g))
   }, numeric(3)))
   per <- colMeans(parts)
-  resampling <- reps * (per[["graph"]] + per[["leiden"]]) / 2
+  resampling <- search_s + reps * (per[["graph"]] + per[["leiden"]]) / 2
+  cat(sprintf("neighbours of all %d cells (%d each): %.1f s\n", nrow(x), ncol(whole$index),
+              search_s))
   cat(sprintf("per subsample of %d cells: graph %.2f s (%.0f edges), Leiden at %d resolutions %.2f s\n",
               size, per[["graph"]], per[["edges"]], length(grid), per[["leiden"]]))
-  cat(sprintf("shares of the run: graph building %.0f%%, community detection %.0f%%, consensus and the rest %.0f%%\n",
-              100 * reps * per[["graph"]] / 2 / seconds, 100 * reps * per[["leiden"]] / 2 / seconds,
+  cat(sprintf("shares of the run: neighbour search %.0f%%, graph building %.0f%%, community detection %.0f%%, consensus and the rest %.0f%%\n",
+              100 * search_s / seconds, 100 * reps * per[["graph"]] / 2 / seconds,
+              100 * reps * per[["leiden"]] / 2 / seconds,
               100 * max(0, seconds - resampling) / seconds))
 }
 
