@@ -108,20 +108,42 @@ path_dip_p <- function(data, rows, items, first, neighbours = 10L, most = 500L) 
   items <- items[kept]
   first <- first[kept]
   if (length(items) < 4L || all(first) || !any(first)) return(1)
-  x <- rows(item_rows(data, items))
-  apart <- as.matrix(stats::dist(x))
+  apart <- item_distances(rows(item_rows(data, items)))
   n <- nrow(apart)
-  # Items in the same place are joined by an edge of almost no length.
-  apart[apart == 0] <- min(apart[apart > 0], 1) * 1e-9
-  diag(apart) <- Inf
   edges <- rbind(nearest_edges(apart, min(neighbours, n - 1L)), spanning_tree(apart))
-  graph <- igraph::graph_from_edgelist(edges, directed = FALSE)
-  igraph::E(graph)$weight <- apart[edges]
-  graph <- igraph::simplify(graph, edge.attr.comb = "min")
+  # Each edge once, its length given to the search: distances along the
+  # graph depend on which items are joined and how far apart they are,
+  # not on the order of the edges or an edge given twice (as the nearest
+  # of each other are), and an edge attribute and simplify() cost more
+  # than the search.
+  a <- pmin(edges[, 1L], edges[, 2L])
+  b <- pmax(edges[, 1L], edges[, 2L])
+  once <- !duplicated(a + (b - 1L) * n)
+  edges <- cbind(a[once], b[once])
+  graph <- igraph::make_graph(as.vector(t(edges)), n = n, directed = FALSE)
+  edge_lengths <- apart[edges]
   diag(apart) <- 0
   medoid <- function(members) members[which.min(rowSums(apart[members, members, drop = FALSE]))]
-  max(vapply(list(which(first), which(!first)), function(members)
-    dip_p(igraph::distances(graph, v = medoid(members))[1L, ], smaller_share(first)), 0))
+  from <- igraph::distances(graph, v = c(medoid(which(first)), medoid(which(!first))),
+                            weights = edge_lengths)
+  share <- smaller_share(first)
+  max(dip_p(from[1L, ], share), dip_p(from[2L, ], share))
+}
+
+# The Euclidean distances between the rows of `x` as a matrix, Inf on the
+# diagonal; items in the same place are joined by an edge of almost no
+# length. dist() computes each pair once; both triangles are filled from
+# it by position (as.matrix() finds the positions by comparing row and
+# column of every cell).
+item_distances <- function(x) {
+  d <- as.vector(stats::dist(x))
+  n <- nrow(x)
+  d[d == 0] <- min(d[d > 0], 1) * 1e-9
+  apart <- matrix(Inf, n, n)
+  column <- seq_len(n - 1L)
+  apart[sequence(n - column, from = (column - 1L) * n + column + 1L)] <- d
+  apart[sequence(n - column, from = column * n + column, by = n)] <- d
+  apart
 }
 
 # Every class's centre (one row per centre, as `centre`, an item x column
@@ -200,39 +222,55 @@ dip_text <- function(p) {
   vapply(p, function(one) if (is.na(one)) "" else format.pval(one, digits = 2L, eps = 1e-5), "")
 }
 
-# Each item's edges to its `k` nearest (a 2-column matrix), from the
-# distances `apart` (Inf on the diagonal): k passes of max.col() over the
-# matrix, where ordering every row would sort it whole.
+# Each item's edges to its `k` nearest (a 2-column matrix), nearer first
+# and, of equal distances, the first item, from the distances `apart`
+# (symmetric, Inf on the diagonal). An item's nearest in each of k groups
+# of the others are k items, so the farthest of them is at least as far
+# as its k-th nearest: only the distances within that bound are ordered,
+# where ordering every row would sort the matrix whole (or k passes of
+# max.col() over it find the same, three times slower at 500 items).
 nearest_edges <- function(apart, k) {
   n <- nrow(apart)
-  near <- matrix(0L, n, k)
-  for (j in seq_len(k)) {
-    near[, j] <- max.col(-apart, "first")
-    apart[cbind(seq_len(n), near[, j])] <- Inf
+  bound <- rep(-Inf, n)
+  for (columns in split(seq_len(n), rep_len(seq_len(k), n))) {
+    block <- apart[, columns, drop = FALSE]
+    bound <- pmax(bound, block[cbind(seq_len(n), max.col(-block, "first"))])
   }
-  cbind(rep(seq_len(n), k), as.vector(near))
+  within <- which(apart <= bound)
+  item <- (within - 1L) %% n + 1L
+  other <- (within - 1L) %/% n + 1L
+  by <- order(item, apart[within], other)
+  first <- match(seq_len(n), item[by])
+  cbind(rep(seq_len(n), each = k), other[by][sequence(rep.int(k, n), from = first)])
 }
 
 # The minimum spanning tree of the complete graph whose edge lengths are
-# `apart` (Inf on the diagonal), as a 2-column matrix of its edges: Prim's
-# algorithm on the matrix, n steps of O(n) work, where a graph object of
-# every pair would hold n(n - 1)/2 edges before the tree is found (ten
-# times slower at 1,000 items).
+# `apart` (symmetric, Inf on the diagonal), as a 2-column matrix of its
+# edges: Prim's algorithm on the matrix, n steps of O(n) work, where a
+# graph object of every pair would hold n(n - 1)/2 edges before the tree
+# is found (ten times slower at 1,000 items). Each step joins the first
+# of the items nearest the tree, by its edge to the first joined of the
+# tree's items nearest it. An item joined is `gone` (Inf added to its
+# place) from the columns read after, contiguous in the matrix where its
+# rows are not.
 spanning_tree <- function(apart) {
   n <- nrow(apart)
-  joined <- c(TRUE, logical(n - 1L))
-  best <- apart[1L, ]
+  best <- apart[, 1L]
+  gone <- numeric(n)
+  gone[1L] <- Inf
   from <- rep(1L, n)
-  edges <- matrix(0L, n - 1L, 2L)
+  joined <- integer(n - 1L)
   for (step in seq_len(n - 1L)) {
-    item <- which.min(replace(best, joined, Inf))
-    edges[step, ] <- c(from[item], item)
-    joined[item] <- TRUE
-    closer <- !joined & apart[item, ] < best
-    best[closer] <- apart[item, closer]
+    item <- which.min(best)
+    joined[step] <- item
+    gone[item] <- Inf
+    best[item] <- Inf
+    near <- apart[, item] + gone
+    closer <- which(near < best)
+    best[closer] <- near[closer]
     from[closer] <- item
   }
-  edges
+  cbind(from[joined], joined, deparse.level = 0L)
 }
 
 # "dip test p = 0.41", or "dip test p < 1e-05".
