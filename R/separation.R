@@ -122,8 +122,11 @@ path_dip_p <- function(data, rows, items, first, neighbours = 10L, most = 500L) 
   edges <- cbind(a[once], b[once])
   graph <- igraph::make_graph(as.vector(t(edges)), n = n, directed = FALSE)
   edge_lengths <- apart[edges]
-  diag(apart) <- 0
-  medoid <- function(members) members[which.min(rowSums(apart[members, members, drop = FALSE]))]
+  medoid <- function(members) {
+    within <- apart[members, members, drop = FALSE]
+    within[seq(1L, length(within), by = length(members) + 1L)] <- 0
+    members[which.min(rowSums(within))]
+  }
   from <- igraph::distances(graph, v = c(medoid(which(first)), medoid(which(!first))),
                             weights = edge_lengths)
   share <- smaller_share(first)
@@ -136,9 +139,10 @@ path_dip_p <- function(data, rows, items, first, neighbours = 10L, most = 500L) 
 # it by position (as.matrix() finds the positions by comparing row and
 # column of every cell).
 item_distances <- function(x) {
-  d <- as.vector(stats::dist(x))
+  d <- stats::dist(x)
+  attributes(d) <- NULL
   n <- nrow(x)
-  d[d == 0] <- min(d[d > 0], 1) * 1e-9
+  if (!isTRUE(min(d) > 0)) d[d == 0] <- min(d[d > 0], 1) * 1e-9
   apart <- matrix(Inf, n, n)
   column <- seq_len(n - 1L)
   apart[sequence(n - column, from = (column - 1L) * n + column + 1L)] <- d
