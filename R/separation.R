@@ -42,9 +42,12 @@
 # (a dist). Of more than `nearest` + 1 clusters, each is tested against
 # the `nearest` whose centres are nearest its own: a pair far apart
 # beside nearer ones is the most separated of all, and the pairs of
-# many clusters (a high resolution's) would be many tests of none.
+# many clusters (a high resolution's) would be many tests of none. The
+# tests along the data, which take most of the time, run as tasks on
+# `engine` (path_tests()).
 cluster_separation <- function(data, classes, distance, tested = rep(TRUE, ncol(classes)),
-                               nearest = 5L, most = 20000L) {
+                               nearest = 5L, most = 20000L, engine = serial_engine(),
+                               call = NULL) {
   if (!identical(data$kind, "matrix")) return(NULL)
   classes[, !tested] <- NA
   # Of more items, `most` evenly spaced: the dip test of 20,000 tells a
@@ -71,20 +74,27 @@ cluster_separation <- function(data, classes, distance, tested = rep(TRUE, ncol(
   }))
   centre <- centre[kept, , drop = FALSE]
   complete <- complete[kept]
-  out <- lapply(seq_along(groups), function(j) {
-    if (length(groups[[j]]) < 2L)
-      return(list(p = NA_real_, pair = NA_character_, line = NA_real_, path = NA_real_))
+  # Each column's pairs and their tests along the line, here; along the
+  # data, on the engine.
+  columns <- lapply(seq_along(groups), function(j) {
+    if (length(groups[[j]]) < 2L) return(NULL)
     pairs <- nearest_pairs(centres[offsets[j] + seq_along(groups[[j]]), , drop = FALSE], nearest)
-    tests <- apply(pairs + offsets[j], 2L, function(ab) {
+    tests <- lapply(seq_len(ncol(pairs)), function(i) {
+      ab <- pairs[, i] + offsets[j]
       inside <- complete & centre[, j] %in% ab
       first <- centre[inside, j] == ab[1L]
-      c(line = dip_p(along[inside, ab[2L]] - along[inside, ab[1L]], smaller_share(first)),
-        path = path_dip_p(data, rows, kept[inside], first))
+      list(line = dip_p(along[inside, ab[2L]] - along[inside, ab[1L]], smaller_share(first)),
+           items = kept[inside], first = first)
     })
-    p <- pmax(tests["line", ], tests["path", ])
-    worst <- which.max(p)
-    list(p = p[worst], pair = paste(groups[[j]][pairs[, worst]], collapse = " and "),
-         line = tests["line", worst], path = tests["path", worst])
+    list(pairs = pairs, tests = tests)
+  })
+  path <- path_tests(unlist(lapply(columns, `[[`, "tests"), recursive = FALSE), data, distance,
+                     engine, call)
+  ends <- cumsum(vapply(columns, function(column) length(column$tests), 0L))
+  out <- lapply(seq_along(groups), function(j) {
+    tests <- length(columns[[j]]$tests)
+    if (!tests) return(list(p = NA_real_, pair = NA_character_, line = NA_real_, path = NA_real_))
+    least_separated(columns[[j]], path[ends[j] - tests + seq_len(tests)], groups[[j]])
   })
   value <- function(name) vapply(out, `[[`, 0, name)
   data.frame(p_dip = value("p"), least_separated = vapply(out, `[[`, "", "pair"),
@@ -148,6 +158,40 @@ item_distances <- function(x) {
   apart[sequence(n - column, from = (column - 1L) * n + column + 1L)] <- d
   apart[sequence(n - column, from = column * n + column, by = n)] <- d
   apart
+}
+
+# The least separated pair of a column's (`column`: its pairs, as
+# positions among its classes `groups`, and their tests along the line),
+# given their p-values along the data (`path`): each pair's p-value is the
+# larger of its two.
+least_separated <- function(column, path, groups) {
+  line <- vapply(column$tests, `[[`, 0, "line")
+  p <- pmax(line, path)
+  worst <- which.max(p)
+  list(p = p[worst], pair = paste(groups[column$pairs[, worst]], collapse = " and "),
+       line = line[worst], path = path[worst])
+}
+
+# The path test (path_dip_p()) of every pair of `tests`, each its `items`
+# and which of them are the first cluster's (`first`), as tasks on the
+# engine, which has the data (the rows as the test sees them made there),
+# each pair once: a pair of one column with the same items, split the same
+# way, as a pair of another (two resolutions that move no item between or
+# out of these two clusters) is one task.
+path_tests <- function(tests, data, distance, engine, call) {
+  keys <- vapply(tests, function(test) paste(ifelse(test$first, test$items, -test$items),
+                                             collapse = " "), "")
+  once <- which(!duplicated(keys))
+  p <- numeric(length(once))
+  run_tasks(engine, lapply(tests[once], `[`, c("items", "first")), "path_task",
+            list(data = data, distance = if (is.character(distance)) distance),
+            function(i, value) p[i] <<- value, call = call)
+  p[match(keys, keys[once])]
+}
+
+# What a worker does with one pair of path_tests().
+path_task <- function(test, shared) {
+  path_dip_p(shared$data, separation_rows(shared$distance), test$items, test$first)
 }
 
 # Every class's centre (one row per centre, as `centre`, an item x column

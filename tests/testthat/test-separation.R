@@ -136,6 +136,23 @@ test_that("a k's clusters are as separated as the dip tests of their least separ
   expect_equal(sparse$separation, dense$separation, tolerance = 1e-10)
 })
 
+test_that("columns of classes that share a pair of clusters are each tested as alone", {
+  # Two halves of a bar, again, relabelled, and the same items split
+  # another way: every column's one pair holds the same items.
+  x <- bar(n = 90)
+  halves <- 1L + (x[, 1] > stats::median(x[, 1]))
+  classes <- cbind(halves = halves, again = halves, relabelled = 3L - halves,
+                   alternate = 1L + seq_len(90) %% 2L)
+  got <- Quillmar:::cluster_separation(list(kind = "matrix", x = x, n = 90L, p = 4L), classes,
+                                       "euclidean")
+  for (j in colnames(classes)) {
+    by_hand <- pair_by_hand(x[classes[, j] == 1L, ], x[classes[, j] == 2L, ])
+    expect_equal(c(got[j, "p_line"], got[j, "p_path"]), unname(by_hand), tolerance = 1e-12,
+                 info = j)
+    expect_identical(got[j, "p_dip"], max(got[j, "p_line"], got[j, "p_path"]), info = j)
+  }
+})
+
 test_that("the path test's graph joins each item to its nearest and spans them by the shortest tree", {
   cases <- list(
     distinct = withr::with_seed(1, matrix(rnorm(60 * 3), 60)),
