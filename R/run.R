@@ -230,7 +230,7 @@ run_consensus <- function(designs, run, settings, landmarks, reference, engine, 
   results <- lapply(seq_along(designs), function(m) {
     result <- new_consensus_cluster(records[[m]], samplings[[m]], settings, items, landmarks,
                                     references[[m]], settings_of(designs[[m]]), call,
-                                    separation_of(designs[[m]]), designs[[m]]$strata)
+                                    separation_of(designs[[m]], engine, call), designs[[m]]$strata)
     named(m, {
       warn_clustering_warnings(samplings[[m]],
                                designs[[m]]$reps * length(designs[[m]]$grid$values), call)
@@ -243,9 +243,11 @@ run_consensus <- function(designs, run, settings, landmarks, reference, engine, 
 }
 
 # How a result reads whether its clusters are separated: from the design's
-# data, as the clustering saw it (cluster_separation()).
-separation_of <- function(design) {
-  function(classes, tested) cluster_separation(design$data, classes, design$given$distance, tested)
+# data, as the clustering saw it (cluster_separation()), its tests along
+# the data on the run's engine.
+separation_of <- function(design, engine, call) {
+  function(classes, tested) cluster_separation(design$data, classes, design$given$distance, tested,
+                                               engine = engine, call = call)
 }
 
 # The records of every value of the grid of `sampling`

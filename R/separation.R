@@ -42,9 +42,12 @@
 # (a dist). Of more than `nearest` + 1 clusters, each is tested against
 # the `nearest` whose centres are nearest its own: a pair far apart
 # beside nearer ones is the most separated of all, and the pairs of
-# many clusters (a high resolution's) would be many tests of none.
+# many clusters (a high resolution's) would be many tests of none. The
+# tests along the data, which take most of the time, run as tasks on
+# `engine` (path_tests()).
 cluster_separation <- function(data, classes, distance, tested = rep(TRUE, ncol(classes)),
-                               nearest = 5L, most = 20000L) {
+                               nearest = 5L, most = 20000L, engine = serial_engine(),
+                               call = NULL) {
   if (!identical(data$kind, "matrix")) return(NULL)
   classes[, !tested] <- NA
   # Of more items, `most` evenly spaced: the dip test of 20,000 tells a
@@ -71,20 +74,27 @@ cluster_separation <- function(data, classes, distance, tested = rep(TRUE, ncol(
   }))
   centre <- centre[kept, , drop = FALSE]
   complete <- complete[kept]
-  out <- lapply(seq_along(groups), function(j) {
-    if (length(groups[[j]]) < 2L)
-      return(list(p = NA_real_, pair = NA_character_, line = NA_real_, path = NA_real_))
+  # Each column's pairs and their tests along the line, here; along the
+  # data, on the engine.
+  columns <- lapply(seq_along(groups), function(j) {
+    if (length(groups[[j]]) < 2L) return(NULL)
     pairs <- nearest_pairs(centres[offsets[j] + seq_along(groups[[j]]), , drop = FALSE], nearest)
-    tests <- apply(pairs + offsets[j], 2L, function(ab) {
+    tests <- lapply(seq_len(ncol(pairs)), function(i) {
+      ab <- pairs[, i] + offsets[j]
       inside <- complete & centre[, j] %in% ab
       first <- centre[inside, j] == ab[1L]
-      c(line = dip_p(along[inside, ab[2L]] - along[inside, ab[1L]], smaller_share(first)),
-        path = path_dip_p(data, rows, kept[inside], first))
+      list(line = dip_p(along[inside, ab[2L]] - along[inside, ab[1L]], smaller_share(first)),
+           items = kept[inside], first = first)
     })
-    p <- pmax(tests["line", ], tests["path", ])
-    worst <- which.max(p)
-    list(p = p[worst], pair = paste(groups[[j]][pairs[, worst]], collapse = " and "),
-         line = tests["line", worst], path = tests["path", worst])
+    list(pairs = pairs, tests = tests)
+  })
+  path <- path_tests(unlist(lapply(columns, `[[`, "tests"), recursive = FALSE), data, distance,
+                     engine, call)
+  ends <- cumsum(vapply(columns, function(column) length(column$tests), 0L))
+  out <- lapply(seq_along(groups), function(j) {
+    tests <- length(columns[[j]]$tests)
+    if (!tests) return(list(p = NA_real_, pair = NA_character_, line = NA_real_, path = NA_real_))
+    least_separated(columns[[j]], path[ends[j] - tests + seq_len(tests)], groups[[j]])
   })
   value <- function(name) vapply(out, `[[`, 0, name)
   data.frame(p_dip = value("p"), least_separated = vapply(out, `[[`, "", "pair"),
@@ -108,20 +118,80 @@ path_dip_p <- function(data, rows, items, first, neighbours = 10L, most = 500L) 
   items <- items[kept]
   first <- first[kept]
   if (length(items) < 4L || all(first) || !any(first)) return(1)
-  x <- rows(item_rows(data, items))
-  apart <- as.matrix(stats::dist(x))
+  apart <- item_distances(rows(item_rows(data, items)))
   n <- nrow(apart)
-  # Items in the same place are joined by an edge of almost no length.
-  apart[apart == 0] <- min(apart[apart > 0], 1) * 1e-9
-  diag(apart) <- Inf
   edges <- rbind(nearest_edges(apart, min(neighbours, n - 1L)), spanning_tree(apart))
-  graph <- igraph::graph_from_edgelist(edges, directed = FALSE)
-  igraph::E(graph)$weight <- apart[edges]
-  graph <- igraph::simplify(graph, edge.attr.comb = "min")
-  diag(apart) <- 0
-  medoid <- function(members) members[which.min(rowSums(apart[members, members, drop = FALSE]))]
-  max(vapply(list(which(first), which(!first)), function(members)
-    dip_p(igraph::distances(graph, v = medoid(members))[1L, ], smaller_share(first)), 0))
+  # Each edge once, its length given to the search: distances along the
+  # graph depend on which items are joined and how far apart they are,
+  # not on the order of the edges or an edge given twice (as the nearest
+  # of each other are), and an edge attribute and simplify() cost more
+  # than the search.
+  a <- pmin(edges[, 1L], edges[, 2L])
+  b <- pmax(edges[, 1L], edges[, 2L])
+  once <- !duplicated(a + (b - 1L) * n)
+  edges <- cbind(a[once], b[once])
+  graph <- igraph::make_graph(as.vector(t(edges)), n = n, directed = FALSE)
+  edge_lengths <- apart[edges]
+  medoid <- function(members) {
+    within <- apart[members, members, drop = FALSE]
+    within[seq(1L, length(within), by = length(members) + 1L)] <- 0
+    members[which.min(rowSums(within))]
+  }
+  from <- igraph::distances(graph, v = c(medoid(which(first)), medoid(which(!first))),
+                            weights = edge_lengths)
+  share <- smaller_share(first)
+  max(dip_p(from[1L, ], share), dip_p(from[2L, ], share))
+}
+
+# The Euclidean distances between the rows of `x` as a matrix, Inf on the
+# diagonal; items in the same place are joined by an edge of almost no
+# length. dist() computes each pair once; both triangles are filled from
+# it by position (as.matrix() finds the positions by comparing row and
+# column of every cell).
+item_distances <- function(x) {
+  d <- stats::dist(x)
+  attributes(d) <- NULL
+  n <- nrow(x)
+  if (!isTRUE(min(d) > 0)) d[d == 0] <- min(d[d > 0], 1) * 1e-9
+  apart <- matrix(Inf, n, n)
+  column <- seq_len(n - 1L)
+  apart[sequence(n - column, from = (column - 1L) * n + column + 1L)] <- d
+  apart[sequence(n - column, from = column * n + column, by = n)] <- d
+  apart
+}
+
+# The least separated pair of a column's (`column`: its pairs, as
+# positions among its classes `groups`, and their tests along the line),
+# given their p-values along the data (`path`): each pair's p-value is the
+# larger of its two.
+least_separated <- function(column, path, groups) {
+  line <- vapply(column$tests, `[[`, 0, "line")
+  p <- pmax(line, path)
+  worst <- which.max(p)
+  list(p = p[worst], pair = paste(groups[column$pairs[, worst]], collapse = " and "),
+       line = line[worst], path = path[worst])
+}
+
+# The path test (path_dip_p()) of every pair of `tests`, each its `items`
+# and which of them are the first cluster's (`first`), as tasks on the
+# engine, which has the data (the rows as the test sees them made there),
+# each pair once: a pair of one column with the same items, split the same
+# way, as a pair of another (two resolutions that move no item between or
+# out of these two clusters) is one task.
+path_tests <- function(tests, data, distance, engine, call) {
+  keys <- vapply(tests, function(test) paste(ifelse(test$first, test$items, -test$items),
+                                             collapse = " "), "")
+  once <- which(!duplicated(keys))
+  p <- numeric(length(once))
+  run_tasks(engine, lapply(tests[once], `[`, c("items", "first")), "path_task",
+            list(data = data, distance = if (is.character(distance)) distance),
+            function(i, value) p[i] <<- value, call = call)
+  p[match(keys, keys[once])]
+}
+
+# What a worker does with one pair of path_tests().
+path_task <- function(test, shared) {
+  path_dip_p(shared$data, separation_rows(shared$distance), test$items, test$first)
 }
 
 # Every class's centre (one row per centre, as `centre`, an item x column
@@ -200,39 +270,55 @@ dip_text <- function(p) {
   vapply(p, function(one) if (is.na(one)) "" else format.pval(one, digits = 2L, eps = 1e-5), "")
 }
 
-# Each item's edges to its `k` nearest (a 2-column matrix), from the
-# distances `apart` (Inf on the diagonal): k passes of max.col() over the
-# matrix, where ordering every row would sort it whole.
+# Each item's edges to its `k` nearest (a 2-column matrix), nearer first
+# and, of equal distances, the first item, from the distances `apart`
+# (symmetric, Inf on the diagonal). An item's nearest in each of k groups
+# of the others are k items, so the farthest of them is at least as far
+# as its k-th nearest: only the distances within that bound are ordered,
+# where ordering every row would sort the matrix whole (or k passes of
+# max.col() over it find the same, three times slower at 500 items).
 nearest_edges <- function(apart, k) {
   n <- nrow(apart)
-  near <- matrix(0L, n, k)
-  for (j in seq_len(k)) {
-    near[, j] <- max.col(-apart, "first")
-    apart[cbind(seq_len(n), near[, j])] <- Inf
+  bound <- rep(-Inf, n)
+  for (columns in split(seq_len(n), rep_len(seq_len(k), n))) {
+    block <- apart[, columns, drop = FALSE]
+    bound <- pmax(bound, block[cbind(seq_len(n), max.col(-block, "first"))])
   }
-  cbind(rep(seq_len(n), k), as.vector(near))
+  within <- which(apart <= bound)
+  item <- (within - 1L) %% n + 1L
+  other <- (within - 1L) %/% n + 1L
+  by <- order(item, apart[within], other)
+  first <- match(seq_len(n), item[by])
+  cbind(rep(seq_len(n), each = k), other[by][sequence(rep.int(k, n), from = first)])
 }
 
 # The minimum spanning tree of the complete graph whose edge lengths are
-# `apart` (Inf on the diagonal), as a 2-column matrix of its edges: Prim's
-# algorithm on the matrix, n steps of O(n) work, where a graph object of
-# every pair would hold n(n - 1)/2 edges before the tree is found (ten
-# times slower at 1,000 items).
+# `apart` (symmetric, Inf on the diagonal), as a 2-column matrix of its
+# edges: Prim's algorithm on the matrix, n steps of O(n) work, where a
+# graph object of every pair would hold n(n - 1)/2 edges before the tree
+# is found (ten times slower at 1,000 items). Each step joins the first
+# of the items nearest the tree, by its edge to the first joined of the
+# tree's items nearest it. An item joined is `gone` (Inf added to its
+# place) from the columns read after, contiguous in the matrix where its
+# rows are not.
 spanning_tree <- function(apart) {
   n <- nrow(apart)
-  joined <- c(TRUE, logical(n - 1L))
-  best <- apart[1L, ]
+  best <- apart[, 1L]
+  gone <- numeric(n)
+  gone[1L] <- Inf
   from <- rep(1L, n)
-  edges <- matrix(0L, n - 1L, 2L)
+  joined <- integer(n - 1L)
   for (step in seq_len(n - 1L)) {
-    item <- which.min(replace(best, joined, Inf))
-    edges[step, ] <- c(from[item], item)
-    joined[item] <- TRUE
-    closer <- !joined & apart[item, ] < best
-    best[closer] <- apart[item, closer]
+    item <- which.min(best)
+    joined[step] <- item
+    gone[item] <- Inf
+    best[item] <- Inf
+    near <- apart[, item] + gone
+    closer <- which(near < best)
+    best[closer] <- near[closer]
     from[closer] <- item
   }
-  edges
+  cbind(from[joined], joined, deparse.level = 0L)
 }
 
 # "dip test p = 0.41", or "dip test p < 1e-05".

@@ -28,10 +28,12 @@ arc <- function(seed = 2, n = 200) {
 
 # The definition, computed apart. Along the line: the items of two classes
 # projected on the line between their centres. Along the data: every item
-# joined to its 10 nearest and by the minimum spanning tree (Prim's, here),
-# distances along that graph (Floyd and Warshall's, here) from each class's
-# medoid. Each pair's p-value is the largest of the three dip tests'; a
-# k's, its least separated pair's.
+# joined to its 10 nearest (of equal distances, the first) and by the
+# minimum spanning tree (Prim's, here, joining the first of the nearest),
+# items in the same place a tiny length apart, distances along that graph
+# (Floyd and Warshall's, here) from each class's medoid. A pair's p-values
+# along the line and along the data (the larger of the two medoids'); its
+# p-value the larger of those; a k's, its least separated pair's.
 pair_by_hand <- function(a, b) {
   # A dip larger than the smaller cluster's share is another mode's.
   share <- min(nrow(a), nrow(b)) / (nrow(a) + nrow(b))
@@ -44,6 +46,8 @@ pair_by_hand <- function(a, b) {
   x <- rbind(a, b)
   n <- nrow(x)
   d <- as.matrix(dist(x))
+  d[d == 0] <- min(d[d > 0], 1) * 1e-9
+  diag(d) <- 0
   graph <- matrix(Inf, n, n)
   for (i in seq_len(n)) {
     near <- head(setdiff(order(d[i, ]), i), 10)
@@ -64,7 +68,7 @@ pair_by_hand <- function(a, b) {
     medoid <- members[which.min(rowSums(d[members, members, drop = FALSE]))]
     dip(graph[medoid, ])
   }, 0)
-  max(line, path)
+  c(line = line, path = max(path))
 }
 dip_by_hand <- function(x, classes) {
   groups <- sort(unique(classes))
@@ -86,6 +90,10 @@ test_that("a k's clusters are as separated as the dip tests of their least separ
          rows = scaled),
     # Items with a missing value are left out of the test.
     list(name = "missing values", x = x, args = list(cluster = "hclust"), rows = identity),
+    # Items on a grid, six in one place: equal distances everywhere, the
+    # nearest and the tree's edges chosen among them.
+    list(name = "tied distances", x = round(three_groups())[c(rep(1, 6), 7:90), ], args = list(),
+         rows = identity),
     # Along a curve the line between two halves' centres sees two modes,
     # the data's own path one.
     list(name = "a curve", x = arc(n = 90), args = list(), rows = identity))
@@ -126,6 +134,55 @@ test_that("a k's clusters are as separated as the dip tests of their least separ
   sparse <- withr::with_options(list(quillmar.block_items = 16L), consensus_cluster(
     Matrix::Matrix(three_groups(), sparse = TRUE), k = 2:4, reps = 8, seed = 1, progress = FALSE))
   expect_equal(sparse$separation, dense$separation, tolerance = 1e-10)
+})
+
+test_that("columns of classes that share a pair of clusters are each tested as alone", {
+  # Two halves of a bar, again, relabelled, and the same items split
+  # another way: every column's one pair holds the same items.
+  x <- bar(n = 90)
+  halves <- 1L + (x[, 1] > stats::median(x[, 1]))
+  classes <- cbind(halves = halves, again = halves, relabelled = 3L - halves,
+                   alternate = 1L + seq_len(90) %% 2L)
+  got <- Quillmar:::cluster_separation(list(kind = "matrix", x = x, n = 90L, p = 4L), classes,
+                                       "euclidean")
+  for (j in colnames(classes)) {
+    by_hand <- pair_by_hand(x[classes[, j] == 1L, ], x[classes[, j] == 2L, ])
+    expect_equal(c(got[j, "p_line"], got[j, "p_path"]), unname(by_hand), tolerance = 1e-12,
+                 info = j)
+    expect_identical(got[j, "p_dip"], max(got[j, "p_line"], got[j, "p_path"]), info = j)
+  }
+})
+
+test_that("the path test's graph joins each item to its nearest and spans them by the shortest tree", {
+  cases <- list(
+    distinct = withr::with_seed(1, matrix(rnorm(60 * 3), 60)),
+    # On a grid of 16 places: equal distances, items in the same place.
+    grid = withr::with_seed(2, matrix(sample(0:3, 60 * 2, replace = TRUE), 60)),
+    few = withr::with_seed(3, matrix(rnorm(5 * 2), 5)))
+  for (name in names(cases)) {
+    apart <- Quillmar:::item_distances(cases[[name]])
+    n <- nrow(apart)
+    k <- min(10L, n - 1L)
+    # The k nearest, of equal distances the first.
+    near <- Quillmar:::nearest_edges(apart, k)
+    expected <- cbind(rep(seq_len(n), each = k),
+                      as.vector(vapply(seq_len(n), function(i) order(apart[i, ])[seq_len(k)],
+                                       integer(k))))
+    expect_identical(near[order(near[, 1], near[, 2]), ],
+                     expected[order(expected[, 1], expected[, 2]), ], info = name)
+    # A tree over every item, as short as the complete graph's minimum
+    # spanning tree (the same tree where no two distances are equal).
+    tree <- Quillmar:::spanning_tree(apart)
+    full <- igraph::graph_from_adjacency_matrix(replace(apart, is.infinite(apart), 0),
+                                                mode = "undirected", weighted = TRUE)
+    shortest <- igraph::as_edgelist(igraph::mst(full), names = FALSE)
+    expect_identical(nrow(tree), n - 1L, info = name)
+    expect_true(igraph::is_connected(igraph::graph_from_edgelist(tree, directed = FALSE)),
+                info = name)
+    expect_equal(sum(apart[tree]), sum(apart[shortest]), tolerance = 1e-12, info = name)
+    pairs <- function(edges) sort(paste(pmin(edges[, 1], edges[, 2]), pmax(edges[, 1], edges[, 2])))
+    if (name == "distinct") expect_identical(pairs(tree), pairs(shortest))
+  }
 })
 
 test_that("a k is chosen only where its clusters are separated, with references or without", {
