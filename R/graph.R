@@ -61,12 +61,12 @@ neighbour_search_seed <- 1L
 
 # Of all cells of `x`: each one's neighbour_pool() nearest (an item x pool
 # matrix, nearest first), and the `neighbours` each subsample's graph
-# joins. On an engine's workers, of many cells, each searches a share of
-# the cells (each builds the search's index of all cells itself: its
-# build is a part of the search's time, the queries the rest).
+# joins. On an engine's workers each searches a share of the cells (each
+# builds the search's index of all cells itself: its build is a part of
+# the search's time, the queries the rest).
 whole_neighbours <- function(x, neighbours, p_item, search = NULL, engine = NULL, call = NULL) {
   pool <- neighbour_pool(neighbours, p_item, nrow(x))
-  if (is.null(engine) || engine$this_process || nrow(x) < workers_search_cells) {
+  if (is.null(engine) || engine$this_process) {
     index <- neighbour_search(x, pool, search)
   } else {
     parts <- if (is.finite(engine$workers)) min(engine$workers, 8L) else 2L
@@ -78,9 +78,10 @@ whole_neighbours <- function(x, neighbours, p_item, search = NULL, engine = NULL
   list(index = index, neighbours = neighbours, n = nrow(x))
 }
 
-# Of fewer cells, the search is done here: a few seconds at most, where
-# sending the cells to the workers and loading BiocNeighbors there would
-# cost as much.
+# With workers, the cells' neighbours are found once from this many cells;
+# below, each subsample searches its own on the workers: a second at most
+# each, where a search of all cells first would be a round of its own
+# (a job each on a scheduler).
 workers_search_cells <- 20000L
 
 # One worker's share of the search of all cells (whole_neighbours()).

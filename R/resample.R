@@ -42,12 +42,16 @@ sub_dist <- function(d, items) {
 # (whole_distance_fits()); "" where there is none. Each pair's distance
 # depends on those two items alone and is computed alike, so it is the
 # subsample's own to the last bit.
-whole_kind <- function(design) {
+whole_kind <- function(design, engine) {
   data <- design$data
   # A sparse or delayed matrix is never made dense whole: its subsamples
   # make their own distances and neighbours.
   if (data$kind != "matrix" || !is.null(data$packages) || design$p_feature < 1) return("")
-  if (!is.null(design$method$neighbours)) return("neighbours")
+  # With workers, the subsamples of fewer cells search their own there
+  # (whole_neighbours()): the same neighbours, without this process
+  # loading the search's packages while the workers wait.
+  if (!is.null(design$method$neighbours))
+    return(if (engine$this_process || data$n >= workers_search_cells) "neighbours" else "")
   if (!whole_distance_fits(data$n)) return("")
   if (!is.null(design$distance))
     return(if (isTRUE(attr(design$distance, "each_pair"))) "distance" else "")
@@ -305,7 +309,7 @@ resample_methods <- function(designs, streams, engine, progress, call, checkpoin
   }) else list()
   for (r in names(done)) record(as.integer(r), stored_runs(done[[r]]))
   todo <- setdiff(seq_len(reps), as.integer(names(done)))
-  kinds <- vapply(designs, whole_kind, "")
+  kinds <- vapply(designs, whole_kind, "", engine = engine)
   wholes <- list()
   if (length(todo))
     for (kind in unique(kinds[nzchar(kinds)]))

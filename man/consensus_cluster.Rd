@@ -172,8 +172,9 @@ cluster_sizes(x, k = NULL, resolution = NULL)
     with an exact search every subsample's graph is the one a search of
     its own would give (among items at equal distances, which are kept
     may differ). An item with too few of them drawn is searched again
-    among the subsample, exhaustively. Of 20,000 items or more, with
-    workers, each worker searches a share of the items. Sparse and delayed matrices, and
+    among the subsample, exhaustively. With workers, of 20,000 items or
+    more each worker searches a share of the items; of fewer, each
+    subsample searches its own on the workers (the same neighbours). Sparse and delayed matrices, and
     runs that draw a share of the features, search each subsample's own.
     The search draws from a seed of its own, not from the resampling's
     random numbers, so
