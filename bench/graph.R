@@ -14,7 +14,7 @@
 #   scale: 100,000 cells through landmarks, where the time goes.
 #   OPENBLAS_NUM_THREADS=1 Rscript bench/graph.R speed [cells] [reps] [resolutions]
 #   OPENBLAS_NUM_THREADS=1 Rscript bench/graph.R peer [cells] [reps]
-#   OPENBLAS_NUM_THREADS=1 Rscript bench/graph.R scale [cells] [reps] [landmarks]
+#   OPENBLAS_NUM_THREADS=1 Rscript bench/graph.R scale [cells] [reps] [landmarks|default] [hnsw]
 # Run from the repository root after `make install`, on two workers.
 suppressPackageStartupMessages(library(Quillmar, lib.loc = "build/rlib"))
 source("bench/common.R")
@@ -211,12 +211,15 @@ if (mode == "peer") {
 if (mode == "scale") {
   cells <- number(2L, 100000)
   reps <- number(3L, 20)
-  landmarks <- if (length(args) >= 4L) as.integer(args[4L]) else NULL
+  landmarks <- if (length(args) >= 4L && args[4L] != "default") as.integer(args[4L]) else NULL
+  # "hnsw" as the fifth argument: the neighbours found by BiocNeighbors'
+  # approximate HNSW search rather than its exact one.
+  search <- if (length(args) >= 5L && args[5L] == "hnsw") BiocNeighbors::HnswParam()
   grid <- c(0.1, 0.3, 0.5, 1, 2)
   data <- eight_groups(cells)
   seconds <- system.time(r <- consensus_cluster(
     data$x, cluster = "leiden", resolution = grid, reps = reps, seed = 1, cl = cl,
-    landmarks = landmarks, progress = FALSE))[[3L]]
+    landmarks = landmarks, progress = FALSE, neighbour_search = search))[[3L]]
   # The peak resident memory of each process (VmHWM), main and workers.
   peak <- function() as.numeric(gsub("[^0-9]", "", grep("^VmHWM", readLines("/proc/self/status"),
                                                            value = TRUE))) / 2^20
