@@ -41,7 +41,13 @@ neighbour_search <- function(x, k, search = NULL, subset = NULL) {
   args <- list(x, k = k, get.distance = FALSE)
   if (!is.null(search)) args$BNPARAM <- search
   if (!is.null(subset)) args$subset <- subset
-  with_stream(NULL, do.call(BiocNeighbors::findKNN, args)$index, seed = neighbour_search_seed)
+  # Which of the cells at equal distances are kept is the search's
+  # choice, said in the documentation rather than warned of by some
+  # engines and not others.
+  tied <- function(w) if (grepl("tied distances", conditionMessage(w), fixed = TRUE))
+    invokeRestart("muffleWarning")
+  with_stream(NULL, withCallingHandlers(do.call(BiocNeighbors::findKNN, args)$index,
+                                        warning = tied), seed = neighbour_search_seed)
 }
 
 neighbour_search_seed <- 1L
@@ -78,11 +84,12 @@ whole_neighbours <- function(x, neighbours, p_item, search = NULL, engine = NULL
   list(index = index, neighbours = neighbours, n = nrow(x))
 }
 
-# With workers, the cells' neighbours are found once from this many cells;
-# below, each subsample searches its own on the workers: a second at most
-# each, where a search of all cells first would be a round of its own
-# (a job each on a scheduler).
-workers_search_cells <- 20000L
+# The cells' neighbours are found once from this many cells; below, each
+# subsample searches its own: a second at most each, where a search of
+# all cells first would have this process load BiocNeighbors and Matrix
+# (1.2 s) while new workers wait, or be a round of its own on them (a job
+# each on a scheduler).
+whole_search_cells <- 20000L
 
 # One worker's share of the search of all cells (whole_neighbours()).
 neighbour_rows <- function(range, job) {

@@ -42,16 +42,17 @@ sub_dist <- function(d, items) {
 # (whole_distance_fits()); "" where there is none. Each pair's distance
 # depends on those two items alone and is computed alike, so it is the
 # subsample's own to the last bit.
-whole_kind <- function(design, engine) {
+whole_kind <- function(design) {
   data <- design$data
   # A sparse or delayed matrix is never made dense whole: its subsamples
   # make their own distances and neighbours.
   if (data$kind != "matrix" || !is.null(data$packages) || design$p_feature < 1) return("")
-  # With workers, the subsamples of fewer cells search their own there
-  # (whole_neighbours()): the same neighbours, without this process
-  # loading the search's packages while the workers wait.
+  # Of fewer cells, every subsample searches its own (whole_neighbours()),
+  # on every engine alike: an approximate search, or cells at equal
+  # distances, can give other neighbours read off than searched, and a
+  # run's results must not depend on where it ran.
   if (!is.null(design$method$neighbours))
-    return(if (engine$this_process || data$n >= workers_search_cells) "neighbours" else "")
+    return(if (data$n >= whole_search_cells) "neighbours" else "")
   if (!whole_distance_fits(data$n)) return("")
   if (!is.null(design$distance))
     return(if (isTRUE(attr(design$distance, "each_pair"))) "distance" else "")
@@ -309,7 +310,7 @@ resample_methods <- function(designs, streams, engine, progress, call, checkpoin
   }) else list()
   for (r in names(done)) record(as.integer(r), stored_runs(done[[r]]))
   todo <- setdiff(seq_len(reps), as.integer(names(done)))
-  kinds <- vapply(designs, whole_kind, "", engine = engine)
+  kinds <- vapply(designs, whole_kind, "")
   wholes <- list()
   if (length(todo))
     for (kind in unique(kinds[nzchar(kinds)]))

@@ -83,12 +83,15 @@ check_neighbour_search <- function(search, cluster, call) {
          methods_with(function(entry) isTRUE(entry$neighbours)),
          if (methods::is(cluster, "BlusterParam")) "a bluster parameter object sets its own (its `BNPARAM`)"
          else "with another clustering it would change nothing")
-  if (!methods::is(search, "BiocNeighborParam"))
+  if (!isS4(search) || !methods::is(search, "BiocNeighborParam"))
     fail(call, "`neighbour_search` must be NULL (an exact search) or BiocNeighbors' parameters of one, such as BiocNeighbors::AnnoyParam() or BiocNeighbors::HnswParam(); it is %s",
          described_class(search))
   if ("distance" %in% methods::slotNames(search) && !identical(search@distance, "Euclidean"))
     fail(call, "`neighbour_search` must search by Euclidean distance, not \"%s\": the graph's neighbours are found in the data's own space",
          search@distance)
+  if ("dir" %in% methods::slotNames(search) && !dir.exists(search@dir))
+    fail(call, "`neighbour_search`'s folder for its index, %s, does not exist; give one that does (the default is tempdir())",
+         search@dir)
   search
 }
 

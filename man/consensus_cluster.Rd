@@ -164,22 +164,23 @@ cluster_sizes(x, k = NULL, resolution = NULL)
     \code{NULL}, BiocNeighbors' exact search (\code{KmknnParam()}), or
     BiocNeighbors' parameters of another, such as the approximate
     \code{BiocNeighbors::AnnoyParam()} or \code{HnswParam()}, by Euclidean
-    distance. Neighbours are found once per run, for every item of a
-    matrix (a few more of each than the graph joins: enough that a
+    distance. Of 20,000 items or more, neighbours are found once per
+    run, for every item of a matrix (with workers, each a share of the
+    items; a few more of each than the graph joins: enough that a
     subsample draws too few of an item's in about one item of
     \eqn{10^5}{10^5}), and each subsample's are read off them: an item's
     nearest drawn items are the first drawn among its nearest, so that
     with an exact search every subsample's graph is the one a search of
     its own would give (among items at equal distances, which are kept
     may differ). An item with too few of them drawn is searched again
-    among the subsample, exhaustively. With workers, of 20,000 items or
-    more each worker searches a share of the items; of fewer, each
-    subsample searches its own on the workers (the same neighbours). Sparse and delayed matrices, and
-    runs that draw a share of the features, search each subsample's own.
-    The search draws from a seed of its own, not from the resampling's
-    random numbers, so
-    Leiden and Louvain draw the same whichever way the neighbours were
-    found.}
+    among the subsample, exhaustively. Fewer items, sparse and delayed
+    matrices, and runs that draw a share of the features search each
+    subsample's own, on every engine alike: with an approximate search,
+    or distances that tie, neighbours read off and searched can differ,
+    so which way is taken depends on the data alone, never on the
+    engine. The search draws from a seed of its own, not from the
+    resampling's random numbers, so Leiden and Louvain draw the same
+    whichever way the neighbours were found.}
   \item{linkage, inner_linkage, final_linkage}{the agglomeration method of
     \code{cluster = "hclust"}'s trees of the subsamples
     (\code{inner_linkage}) and of the consensus trees

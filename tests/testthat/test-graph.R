@@ -144,7 +144,8 @@ test_that("the draws of a graph clustering are the same whether neighbours are r
   skip_if_not_installed("igraph")
   x <- embedded_groups()
   # A sparse matrix's subsamples search their own neighbours; a dense
-  # one's are read off the whole run's.
+  # one's are read off the whole run's (of any number of cells here).
+  local_namespace_value("whole_search_cells", 10L)
   sparse <- Matrix::Matrix(x, sparse = TRUE)
   run <- function(x, ...) consensus_cluster(x, cluster = "louvain", resolution = c(0.5, 1),
                                             reps = 6, seed = 4, progress = FALSE, ...)
@@ -171,8 +172,26 @@ test_that("graph runs are the same on workers, and go through landmarks", {
                                seed = 3, progress = FALSE, cl = cl)
   expect_identical(workers$labels, serial$labels)
   expect_identical(workers$classes, serial$classes)
-  # The neighbours of all cells searched by the workers, a share each.
-  local_namespace_value("workers_search_cells", 10L)
+  # Neighbours at equal distances (whole-number features in 3 dimensions),
+  # or found by a rough approximate search of noise, which a subsample's
+  # own search and one of all cells need not agree on, are the same
+  # wherever the run is: whether each subsample searches its own, or the
+  # workers search a share of all cells each.
+  tied <- withr::with_seed(1, round(matrix(rnorm(12, sd = 4), 4)[sample(4, 600, TRUE), ] +
+                                      matrix(rnorm(1800), 600)))
+  noise <- withr::with_seed(2, matrix(rnorm(600 * 20), 600))
+  rough <- BiocNeighbors::HnswParam(nlinks = 4, ef.construction = 10, ef.search = 10)
+  # (Of 4 resamplings, a few items are never drawn with another: warned of.)
+  runs <- function(...) lapply(list(NULL, cl), function(engine) suppressWarnings(
+    consensus_cluster(..., cluster = "leiden", resolution = c(0.5, 1), reps = 4, seed = 7,
+                      progress = FALSE, cl = engine))$labels)
+  for (whole in c(FALSE, TRUE)) {
+    if (whole) local_namespace_value("whole_search_cells", 10L)
+    same <- list(tied = runs(tied), approximate = runs(noise, neighbour_search = rough))
+    for (case in names(same))
+      expect_identical(same[[case]][[2L]], same[[case]][[1L]],
+                       label = paste(case, if (whole) "read off" else "searched"))
+  }
   shared <- consensus_cluster(x, cluster = "leiden", resolution = c(0.3, 1, 2), reps = 8,
                               seed = 3, progress = FALSE, cl = cl)
   expect_identical(shared$labels, serial$labels)
@@ -244,6 +263,7 @@ test_that("bad resolutions, and k or a clustering that does not fit them, are re
                       neighbour_search = BiocNeighbors::AnnoyParam(distance = "Manhattan"))
     consensus_cluster(x, k = 2:3, neighbour_search = BiocNeighbors::AnnoyParam())
     consensus_cluster(x, cluster = c("kmeans", "pam"), neighbour_search = BiocNeighbors::AnnoyParam())
+    consensus_cluster(x, cluster = "leiden", neighbour_search = BiocNeighbors::AnnoyParam(dir = "/not/a/folder"))
     consensus_classes(r, k = 4)
     consensus_classes(r, resolution = 0.4)
     consensus_classes(by_k, resolution = 0.4)
