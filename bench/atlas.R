@@ -150,19 +150,33 @@ cl <- parallel::makePSOCKcluster(2L, outfile = "")
 worker_cores <- unlist(parallel::clusterCall(cl, function()
   paste(parallel::mcaffinity() - 1L, collapse = ",")))
 cat(sprintf("workers' CPUs: %s\n", paste(worker_cores, collapse = "; ")))
-# Each worker says how long each subsample took, graph and Leiden at every
-# resolution (label_subsample() gets the subsample's rows); cut short, the
-# first subsample to end after `stop_minutes` stops the run.
+# Each worker says how long each subsample took, and of that the graph
+# (of which its edges, snn_edges(); the rest is the neighbour search) and
+# Leiden at every resolution, where the package has those functions;
+# cut short, the first subsample to end after `stop_minutes` stops the run.
 invisible(parallel::clusterCall(cl, function(minutes, library) {
   .libPaths(c(library, .libPaths()))
   ns <- asNamespace("Quillmar")
+  spent <- new.env()
+  for (name in intersect(c("snn_graph", "snn_edges", "leiden_labels"), ls(ns))) local({
+    own <- name
+    f <- get(own, ns)
+    utils::assignInNamespace(own, function(...) {
+      start <- proc.time()[[3L]]
+      on.exit(spent[[own]] <- c(spent[[own]], 0)[1L] + proc.time()[[3L]] - start)
+      f(...)
+    }, ns)
+  })
   f <- get("label_subsample", ns)
   begun <- proc.time()[[3L]]
   utils::assignInNamespace("label_subsample", function(...) {
     start <- proc.time()[[3L]]
+    for (name in ls(spent)) spent[[name]] <- 0
     out <- f(...)
-    cat(sprintf("worker %d: subsample clustered in %.1f s (VmHWM %s)\n", Sys.getpid(),
+    parts <- unlist(as.list(spent))
+    cat(sprintf("worker %d: subsample clustered in %.1f s (%s; VmHWM %s)\n", Sys.getpid(),
                 proc.time()[[3L]] - start,
+                paste(sprintf("%s %.1f s", names(parts), parts), collapse = ", "),
                 sub("VmHWM:\\s*", "", grep("^VmHWM", readLines("/proc/self/status"), value = TRUE))))
     if (minutes > 0 && proc.time()[[3L]] - begun > 60 * minutes) stop("cut short")
     out
@@ -262,7 +276,7 @@ if (references > 0) {
               counted[["references"]], references, counted[["references"]] / references,
               resampling))
 } else {
-  cat(sprintf("references (estimated, not run): each repeats the resamplings on data of this size, about %.0f s (%.1f min) with its PAC\n",
+  cat(sprintf("references (not run): each repeats the resamplings on Gaussian data of this size, at least the data's %.0f s (%.1f min); the neighbour search is slower on them (bench/README.md, \"A million cells\")\n",
               resampling, resampling / 60))
 }
 cat(sprintf("the result: %s; labels %s\n",
