@@ -108,53 +108,69 @@ join_landmark_clusters <- function(sampling, i, landmarks, classes, k, items, en
 # left out, pairs never sampled together left out: an n x k matrix, NA
 # where an item has no known pair with a cluster. Tasks of blocks of items,
 # each against the landmarks block by block; they return only their
-# items' sums and counts per cluster.
+# items' sums and counts per cluster. Their temporaries are the workers':
+# here a task leaves only its result.
 landmark_consensus <- function(labels, labelled, landmarks, classes, k, engine, progress, call) {
   n <- ncol(labels)
-  members <- matrix(0, length(landmarks), k)
-  members[cbind(seq_along(landmarks), classes)] <- 1
   size <- block_items()
   tasks <- blocks_of(n, size)
   sums <- known <- matrix(0, n, k)
+  result_bytes <- 2 * value_bytes * size * k
   run_tasks(engine, tasks, "landmark_block",
-            list(labels = labels, labelled = labelled, landmarks = landmarks, members = members),
+            list(labels = labels, labelled = labelled, landmarks = landmarks, classes = classes,
+                 k = k, landmarks_labelled = if (!is.null(labelled))
+                   labelled[, landmarks, drop = FALSE] + 0),
             function(i, result) {
               rows <- block_range(tasks[[i]])
               sums[rows, ] <<- result$sums
               known[rows, ] <<- result$known
-            }, progress, task_bytes = block_temporary_bytes(),
-            result_bytes = 2 * value_bytes * size * k, call = call)
+            }, progress,
+            task_bytes = if (engine$this_process) block_temporary_bytes() else result_bytes,
+            result_bytes = result_bytes, call = call)
   sums / ifelse(known > 0, known, NA)
 }
 
 # What a worker does with a block of items (first and last): count its pairs
 # with the landmarks, block by block of landmarks (the routine counts the
 # pairs of the columns of both blocks; the pairs across them are kept), and
-# sum the consensus values, and count the known ones, per landmark cluster.
+# sum the consensus values, and count the known ones, per landmark cluster,
+# in the landmarks' order. How often each pair was sampled together is a
+# product of the 0/1 matrices of who was sampled, exact in doubles. Where
+# every pair of a block is known, as nearly always, each item's known pairs
+# with a cluster are the cluster's landmarks in the block.
 landmark_block <- function(task, shared) {
   block <- block_range(task)
   landmarks <- shared$landmarks
+  classes <- shared$classes
   size <- block_items()
-  sums <- known <- matrix(0, length(block), ncol(shared$members))
+  sums <- known <- matrix(0, shared$k, length(block))
+  drawn <- if (!is.null(shared$labelled)) shared$labelled[, block, drop = FALSE] + 0
   for (range in blocks_of(length(landmarks), size)) {
     part <- block_range(range)
-    columns <- c(block, landmarks[part])
-    counts <- column_counts(shared$labels[, columns, drop = FALSE],
-                            if (!is.null(shared$labelled)) shared$labelled[, columns, drop = FALSE],
-                            across_pick(length(block), length(part), worker_cache))
-    sampled <- sampled_together(counts, nrow(shared$labels))
-    # The pairs come item by item of the block, each a run over the part.
-    value <- t(matrix(pair_consensus(counts$together, sampled), length(part), length(block)))
+    together <- column_counts(shared$labels[, c(block, landmarks[part]), drop = FALSE], NULL,
+                              across_pick(length(block), length(part), worker_cache))$together
+    sampled <- if (is.null(drawn)) nrow(shared$labels)
+               else crossprod(shared$landmarks_labelled[, part, drop = FALSE], drawn)
+    # The pairs come item by item of the block, each a run over the part:
+    # a part x block matrix.
+    value <- pair_consensus(together, sampled)
+    dim(value) <- c(length(part), length(block))
     # A landmark in the block is not its own pair.
     self <- match(landmarks[part], block)
-    value[cbind(self, seq_along(part))[!is.na(self), , drop = FALSE]] <- NA
-    is_known <- !is.na(value)
-    value[!is_known] <- 0
-    storage.mode(is_known) <- "double"
-    sums <- sums + value %*% shared$members[part, , drop = FALSE]
-    known <- known + is_known %*% shared$members[part, , drop = FALSE]
+    value[cbind(seq_along(part), self)[!is.na(self), , drop = FALSE]] <- NA
+    of <- classes[part]
+    present <- sort(unique(of))
+    if (anyNA(value)) {
+      is_known <- !is.na(value)
+      value[!is_known] <- 0
+      storage.mode(is_known) <- "integer"
+      known[present, ] <- known[present, ] + rowsum(is_known, of, reorder = TRUE)
+    } else {
+      known[present, ] <- known[present, ] + tabulate(of, shared$k)[present]
+    }
+    sums[present, ] <- sums[present, ] + rowsum(value, of, reorder = TRUE)
   }
-  list(sums = sums, known = known)
+  list(sums = t(sums), known = t(known))
 }
 
 # Standard errors of PAC and of the CDF at each step from the landmark

@@ -58,10 +58,11 @@ golden_view <- function(results) {
   })
 }
 
-# Item consensus is summed by R's %*% and crossprod (item_consensus_of(),
-# landmark_block()), whose order of additions is the BLAS's: OpenBLAS
-# orders them otherwise than the reference BLAS, and the sums then differ
-# in the last bits. Cluster consensus is read from the same sums, and the
+# Item consensus is summed by R's %*% and crossprod (item_consensus_of()),
+# whose order of additions is the BLAS's, and through landmarks in the
+# landmarks' order (landmark_block()), where the fixture's sums were the
+# BLAS's: OpenBLAS orders them otherwise than the reference BLAS, and the
+# sums then differ in the last bits. Cluster consensus is read from the same sums, and the
 # summary's mean cluster consensus is their mean. golden_split() takes
 # these out of a view (`summed`) and leaves in their place their shape,
 # names and NAs (`exact`), so that all else of a view, and those, are

@@ -83,6 +83,32 @@ test_that("through landmarks, every number is the one consensus_matrix() gives",
   expect_identical(elsewhere$path, "landmarks")
 })
 
+test_that("each item's consensus with the landmark clusters is the same block by block", {
+  x <- between_groups()
+  every <- withr::with_seed(5, t(replicate(12, sample(1:3, 300, replace = TRUE))))
+  # Every item labelled in every clustering; the items each resampling drew;
+  # and so few, so small resamplings that many pairs were never sampled
+  # together. Blocks of 7 items and of 7 landmarks: landmarks fall in the
+  # blocks of items, and some blocks of landmarks lack a cluster.
+  runs <- list(
+    every = function() consensus_from_labels(list(`3` = every), landmarks = 40, seed = 2),
+    drawn = function() consensus_cluster(x, k = 3, reps = 10, seed = 3, landmarks = 40,
+                                         progress = FALSE),
+    unknown = function() suppressWarnings(consensus_cluster(
+      x, k = 3, reps = 3, p_item = 0.3, seed = 4, landmarks = 40, progress = FALSE)))
+  for (name in names(runs)) for (block in list(NULL, 7L)) {
+    r <- withr::with_options(list(quillmar.block_items = block), runs[[name]]())
+    m <- consensus_matrix(r$labels[["3"]])
+    diag(m) <- NA
+    classes <- consensus_classes(r, 3)
+    expected <- sapply(1:3, function(c)
+      rowMeans(m[, r$landmarks[classes[r$landmarks] == c], drop = FALSE], na.rm = TRUE))
+    expected[is.nan(expected)] <- NA
+    expect_equal(unname(item_consensus(r, 3)), unname(expected),
+                 info = paste(name, if (is.null(block)) "in one block" else "in blocks"))
+  }
+})
+
 test_that("past the items whose pairs can all be held, landmarks are taken, saying so", {
   labels <- withr::with_seed(4, rbind(sample(1:2, 70000, TRUE), sample(1:2, 70000, TRUE)))
   withr::local_options(quillmar.landmarks = 500L)
