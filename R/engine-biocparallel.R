@@ -19,6 +19,7 @@ biocparallel_kind <- list(
     batchtools <- inherits(cl, "BatchtoolsParam")
     new_engine("biocparallel", BiocParallel::bpnworkers(cl), param = cl, started = started,
                chunks = if (batchtools) "fixed" else "growing", streams = !batchtools,
+               scheduler = batchtools,
                label = engine_label(paste("BiocParallel", class(cl)[1L]),
                                     BiocParallel::bpnworkers(cl)))
   })

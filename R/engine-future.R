@@ -16,7 +16,8 @@ future_kind <- list(
     need_package("future", "`cl = \"future\"`", call, "give another `cl`")
     workers <- future_jobs(future::nbrOfWorkers(), getOption("quillmar.future_jobs"), call)
     new_engine("future", workers, chunks = "fixed",
-               label = engine_label(paste("future plan", plan_name()), workers))
+               label = engine_label(paste("future plan", plan_name()), workers),
+               scheduler = startsWith(plan_name(), "batchtools"))
   })
 
 # The plan's own class ("multisession", "batchtools_slurm"), past the

@@ -7,7 +7,9 @@
 # What an engine provides (defaults below, methods in engine-<kind>.R):
 #   fields: workers (how many run at once), label (what the engine is,
 #     as a result reports it), this_process (TRUE only where
-#     tasks run in this process), chunks ("single": one task at a time;
+#     tasks run in this process), scheduler (TRUE where every round of
+#     tasks is a scheduler's jobs, each waiting in its queue: worth it
+#     for the resamplings, not for work of seconds), chunks ("single": one task at a time;
 #     "growing": chunks that grow while they come back fast; "fixed": one
 #     chunk per worker of as many tasks as round_bytes() of results allow).
 #   engine_share(engine, shared, call): makes the call's data reachable by
@@ -29,9 +31,10 @@
 # the methods that differ from the defaults.
 
 new_engine <- function(kind, workers, ..., this_process = FALSE, chunks = "growing",
-                       label = kind) {
+                       label = kind, scheduler = FALSE) {
   structure(list(workers = workers, this_process = this_process, chunks = chunks,
-                 label = label, ...), class = c(paste0("engine_", kind), "engine"))
+                 label = label, scheduler = scheduler, ...),
+            class = c(paste0("engine_", kind), "engine"))
 }
 
 # "SOCKcluster of 2 workers": an engine's label, from what it is and how

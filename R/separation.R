@@ -179,6 +179,9 @@ least_separated <- function(column, path, groups) {
 # way, as a pair of another (two resolutions that move no item between or
 # out of these two clusters) is one task.
 path_tests <- function(tests, data, distance, engine, call) {
+  # On a scheduler, a round of jobs for seconds of tests would wait in the
+  # queue for longer than the tests take: they run here.
+  if (engine$scheduler) engine <- serial_engine()
   keys <- vapply(tests, function(test) paste(ifelse(test$first, test$items, -test$items),
                                              collapse = " "), "")
   once <- which(!duplicated(keys))
