@@ -129,19 +129,19 @@ checked_designs <- function(data, spec, call) {
     fail(call, "`resolution` is for graph clustering, and none of the methods of `cluster` is")
   if (spec$k_given && all(graph))
     fail(call, "every method of `cluster` is run at resolutions, not at `k`: give `resolution` in place of `k`")
-  if (!is.null(spec$neighbour_search) &&
-      !any(vapply(methods, function(m) isTRUE(clustering_rules(m)$neighbours), NA)))
-    fail(call, "`neighbour_search` is the search of the neighbours of the graph of %s, and none of the methods of `cluster` is",
-         methods_with(function(entry) isTRUE(entry$neighbours)))
-  if (spec$neighbours_given &&
-      !any(vapply(methods, function(m) isTRUE(clustering_rules(m)$neighbours), NA)))
-    fail(call, "`neighbours` is the number of neighbours of the graph of %s, and none of the methods of `cluster` is",
-         methods_with(function(entry) isTRUE(entry$neighbours)))
+  # The methods that build their own graph of neighbours.
+  builds <- vapply(methods, function(m) isTRUE(clustering_rules(m)$neighbours), NA)
+  for (given in c("neighbour_search", "neighbours")[c(!is.null(spec$neighbour_search),
+                                                       spec$neighbours_given)])
+    if (!any(builds))
+      fail(call, "`%s` is %s of the graph of %s, and none of the methods of `cluster` is", given,
+           if (given == "neighbours") "the number of neighbours" else "the search of the neighbours",
+           methods_with(function(entry) isTRUE(entry$neighbours)))
   designs <- lapply(seq_along(methods), function(i) {
     one <- spec
     one$cluster <- methods[[i]]
     if (graph[i]) one$k_given <- FALSE else one$resolution <- NULL
-    if (!isTRUE(clustering_rules(methods[[i]])$neighbours)) {
+    if (!builds[i]) {
       one$neighbours_given <- FALSE
       one$neighbour_search <- NULL
     }
