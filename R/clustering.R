@@ -109,7 +109,8 @@ builtin_clusterings <- list(
     shown = function(settings) graph_shown("leiden", settings),
     make = function(linkage, neighbours, search) list(
       prepare = function(x, args) snn_graph(x, neighbours, search),
-      label = function(graph, resolution, args) leiden_labels(graph, resolution, args))),
+      label = function(graph, resolution, args)
+        joined_singletons(leiden_labels(graph, resolution, args), attr(graph, "neighbours")))),
   louvain = list(
     package = c("BiocNeighbors", "igraph", "Matrix"),
     grid = "resolution",
@@ -121,7 +122,8 @@ builtin_clusterings <- list(
     shown = function(settings) graph_shown("louvain", settings),
     make = function(linkage, neighbours, search) list(
       prepare = function(x, args) snn_graph(x, neighbours, search),
-      label = function(graph, resolution, args) louvain_labels(graph, resolution, args)))
+      label = function(graph, resolution, args)
+        joined_singletons(louvain_labels(graph, resolution, args), attr(graph, "neighbours"))))
 )
 
 # Arguments of `...` that could never reach the clustering stop the call

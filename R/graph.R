@@ -27,6 +27,8 @@ snn_graph <- function(x, neighbours, search = NULL) {
   edges <- snn_edges(index)
   graph <- igraph::make_graph(rbind(edges$from, edges$to), n = nrow(index), directed = FALSE)
   igraph::E(graph)$weight <- edges$weight
+  # Kept for the communities of one cell (joined_singletons()).
+  attr(graph, "neighbours") <- index
   graph
 }
 
@@ -69,17 +71,22 @@ neighbour_search_seed <- 1L
 # matrix, nearest first), and the `neighbours` each subsample's graph
 # joins. On an engine's workers each searches a share of the cells (each
 # builds the search's index of all cells itself: its build is a part of
-# the search's time, the queries the rest).
+# the search's time, the queries the rest): every parts-th cell, so that
+# each share holds cells of every part of the data, where cells in order
+# of their groups gave one share the groups slowest to search (a worker
+# waited for the other a quarter of the search, bench/README.md, "A
+# million cells").
 whole_neighbours <- function(x, neighbours, p_item, search = NULL, engine = NULL, call = NULL) {
   pool <- neighbour_pool(neighbours, p_item, nrow(x))
   if (is.null(engine) || engine$this_process) {
     index <- neighbour_search(x, pool, search)
   } else {
     parts <- if (is.finite(engine$workers)) min(engine$workers, 8L) else 2L
-    ranges <- blocks_of(nrow(x), ceiling(nrow(x) / parts))
+    shares <- lapply(seq_len(min(parts, nrow(x))), function(i)
+      seq.int(i, nrow(x), by = parts))
     index <- matrix(0L, nrow(x), pool)
-    run_tasks(engine, ranges, "neighbour_rows", list(x = x, pool = pool, search = search),
-              function(i, rows) index[block_range(ranges[[i]]), ] <<- rows, call = call)
+    run_tasks(engine, shares, "neighbour_rows", list(x = x, pool = pool, search = search),
+              function(i, rows) index[shares[[i]], ] <<- rows, call = call)
   }
   list(index = index, neighbours = neighbours, n = nrow(x))
 }
@@ -92,8 +99,8 @@ whole_neighbours <- function(x, neighbours, p_item, search = NULL, engine = NULL
 whole_search_cells <- 20000L
 
 # One worker's share of the search of all cells (whole_neighbours()).
-neighbour_rows <- function(range, job) {
-  neighbour_search(job$x, job$pool, job$search, block_range(range))
+neighbour_rows <- function(rows, job) {
+  neighbour_search(job$x, job$pool, job$search, rows)
 }
 
 # How many of each cell's nearest are kept: the fewest of which, each
@@ -165,6 +172,37 @@ snn_edges <- function(index, block = snn_block_cells) {
 # Cells a block of snn_edges(): its shared counts hold about block x k^2
 # pairs before pruning (2,000 x 400 pairs of 16 bytes: 13 MB at k = 20).
 snn_block_cells <- 2000L
+
+# A cell the pruned graph leaves without an edge (every neighbour sharing
+# too few of its neighbours, as cells far out in a cloud of many
+# dimensions do) is a community of its own, and so is one Leiden leaves
+# alone. Counted as clusters, these single cells grow with the cells (at
+# 500,000 cells of 12 groups, 136 of the 207 consensus classes were one
+# cell; bench/README.md, "A million cells"), and each resampling's are
+# others.
+# A community of one cell joins the community most of its nearest
+# neighbours are in (the nearest among those tied first), as Seurat's
+# group.singletons joins it to the community it is most connected to
+# (which an isolated cell is to none); neighbours alone themselves do not
+# count, and a cell all of whose neighbours are alone stays alone. The
+# communities are then numbered in their order, so labels without a
+# community of one are as found. `index`: the graph's neighbours
+# (snn_graph()), NULL for a graph made elsewhere, left as it is.
+joined_singletons <- function(membership, index) {
+  sizes <- tabulate(membership)
+  alone <- which(sizes[membership] == 1L)
+  if (is.null(index) || !length(alone)) return(membership)
+  near <- matrix(membership[index[alone, , drop = FALSE]], length(alone))
+  near[sizes[near] == 1L] <- NA
+  joined <- apply(near, 1L, function(row) {
+    row <- row[!is.na(row)]
+    if (!length(row)) return(NA_integer_)
+    counts <- tabulate(match(row, row))
+    row[which.max(counts)]
+  })
+  membership[alone[!is.na(joined)]] <- joined[!is.na(joined)]
+  match(membership, sort(unique(membership)))
+}
 
 leiden_labels <- function(graph, resolution, args, objective = "modularity") {
   do.call(igraph::cluster_leiden,

@@ -94,27 +94,31 @@ summarise_landmarks <- function(sampling, landmarks, settings, items, progress, 
 join_landmark_clusters <- function(sampling, i, landmarks, classes, k, items, engine, progress,
                                    call) {
   at <- as.vector(landmarks)
-  consensus <- landmark_consensus(sampling$labels[[i]], sampled_rows(sampling, i), at, classes,
-                                  k, engine, progress, call)
-  assigned <- max.col(ifelse(is.na(consensus), -1, consensus), ties.method = "first")
-  unknown <- rowSums(!is.na(consensus) & consensus > 0) == 0L
-  assigned[unknown] <- NA_integer_
+  joined <- landmark_consensus(sampling$labels[[i]], sampled_rows(sampling, i), at, classes,
+                               k, items, engine, progress, call)
+  assigned <- joined$assigned
   assigned[at] <- classes
-  dimnames(consensus) <- list(items, seq_len(k))
-  list(classes = assigned, item = consensus, never = setdiff(which(unknown), at))
+  list(classes = assigned, item = joined$item, never = setdiff(which(is.na(joined$assigned)), at))
 }
 
 # Each item's mean consensus with the landmarks of each cluster, itself
-# left out, pairs never sampled together left out: an n x k matrix, NA
-# where an item has no known pair with a cluster. Tasks of blocks of items,
-# each against the landmarks block by block; they return only their
-# items' sums and counts per cluster. Their temporaries are the workers':
-# here a task leaves only its result.
-landmark_consensus <- function(labels, labelled, landmarks, classes, k, engine, progress, call) {
+# left out, pairs never sampled together left out (`item`: an n x k
+# matrix, NA where an item has no known pair with a cluster), and the
+# cluster of its highest (`assigned`; the first among ties, NA where it
+# has a positive consensus with none). Tasks of blocks of items, each
+# against the landmarks block by block; they return only their items'
+# sums and counts per cluster, made into both here a block at a time, so
+# that the one full-size matrix is the result (at a million items and
+# many clusters, each n x k temporary is GBs: named here, as a copy
+# would be named later). Their temporaries are the workers': here a task
+# leaves only its result.
+landmark_consensus <- function(labels, labelled, landmarks, classes, k, items, engine, progress,
+                               call) {
   n <- ncol(labels)
   size <- block_items()
   tasks <- blocks_of(n, size)
-  sums <- known <- matrix(0, n, k)
+  item <- matrix(NA_real_, n, k, dimnames = list(items, seq_len(k)))
+  assigned <- rep(NA_integer_, n)
   result_bytes <- 2 * value_bytes * size * k
   run_tasks(engine, tasks, "landmark_block",
             list(labels = labels, labelled = labelled, landmarks = landmarks, classes = classes,
@@ -122,12 +126,17 @@ landmark_consensus <- function(labels, labelled, landmarks, classes, k, engine, 
                    labelled[, landmarks, drop = FALSE] + 0),
             function(i, result) {
               rows <- block_range(tasks[[i]])
-              sums[rows, ] <<- result$sums
-              known[rows, ] <<- result$known
+              value <- result$sums / result$known
+              value[result$known == 0] <- NA
+              item[rows, ] <<- value
+              value[is.na(value)] <- -1
+              best <- max.col(value, ties.method = "first")
+              best[rowSums(value > 0) == 0L] <- NA_integer_
+              assigned[rows] <<- best
             }, progress,
             task_bytes = if (engine$this_process) block_temporary_bytes() else result_bytes,
             result_bytes = result_bytes, call = call)
-  sums / ifelse(known > 0, known, NA)
+  list(item = item, assigned = assigned)
 }
 
 # What a worker does with a block of items (first and last): count its pairs

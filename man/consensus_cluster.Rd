@@ -124,7 +124,10 @@ cluster_sizes(x, k = NULL, resolution = NULL)
     the unpruned graph is never held whole): each item's
     \code{neighbours} nearest neighbours (Euclidean), pairs that share
     any joined by the Jaccard index of their neighbour sets, and edges of
-    weight below 1/15 pruned (Seurat's \code{prune.SNN}). Also a bluster
+    weight below 1/15 pruned (Seurat's \code{prune.SNN}); a community of
+    one item (as the pruned graph leaves items without an edge) joins the
+    community most of its nearest neighbours are in, the nearest first
+    among ties, as Seurat's \code{group.singletons} does. Also a bluster
     graph parameter object (\code{bluster::NNGraphParam(cluster.fun =
     "leiden")} or \code{"louvain"}): its graph, built as bluster builds
     it, with its \code{cluster.args} (Leiden on modularity unless they

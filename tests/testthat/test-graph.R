@@ -75,21 +75,47 @@ test_that("the graph and its communities are those igraph finds on Seurat's prun
   skip_if_not_installed("igraph")
   x <- embedded_groups()
   # bluster's graph of Jaccard weights, pruned as Seurat prunes, and
-  # Leiden on it with the resampling's stream.
+  # Leiden on it with the resampling's stream; then each community of one
+  # cell joined to the community most of its nearest neighbours are in,
+  # those alone themselves not counted, the nearest first among ties.
   by_hand <- function(x, neighbours) {
-    graph <- bluster::makeSNNGraph(x, k = min(neighbours, nrow(x) - 1L), type = "jaccard")
+    k <- min(neighbours, nrow(x) - 1L)
+    graph <- bluster::makeSNNGraph(x, k = k, type = "jaccard")
     graph <- igraph::delete_edges(graph, which(igraph::E(graph)$weight < 1 / 15))
-    withr::with_seed(1, igraph::cluster_leiden(
+    found <- withr::with_seed(1, igraph::cluster_leiden(
       graph, objective_function = "modularity", weights = igraph::E(graph)$weight,
       resolution_parameter = 1)$membership)
+    sizes <- table(found)
+    near <- BiocNeighbors::findKNN(x, k = k)$index
+    joined <- found
+    for (cell in which(sizes[as.character(found)] == 1)) {
+      theirs <- found[near[cell, ]]
+      theirs <- theirs[sizes[as.character(theirs)] > 1]
+      if (length(theirs)) {
+        votes <- table(factor(theirs, unique(theirs)))
+        joined[cell] <- as.integer(names(votes)[which.max(votes)])
+      }
+    }
+    joined
   }
+  # A cell the pruned graph leaves without an edge: at the centre of 15
+  # tight groups, its 15 nearest one cell of each, nearer it than the rest
+  # of their groups but sharing none of their neighbours with it. Leiden
+  # puts it alone whatever its random numbers; it joins the group of the
+  # nearest of them (every group one vote).
+  alone <- withr::with_seed(1, {
+    cells <- 10 * diag(15)[rep(1:15, each = 30), ] + matrix(rnorm(15 * 30 * 15, sd = 0.3), ncol = 15)
+    rbind(cells, (8 - 0.01 * (1:15)) * diag(15), 0)
+  })
   # Cases: the groups; few neighbours; neighbours past the items; the
-  # weights made a few cells at a time. (Among tied neighbours, which are
-  # kept is the neighbour search's choice, drawn from the random numbers.)
+  # weights made a few cells at a time; a cell alone. (Among tied
+  # neighbours, which are kept is the neighbour search's choice, drawn from
+  # the random numbers.)
   cases <- list(groups = list(x = x, neighbours = 15, block = NULL),
                 `few neighbours` = list(x = x, neighbours = 4, block = NULL),
                 `few items` = list(x = x[c(1:12, 71:80), ], neighbours = 30, block = NULL),
-                `blocks of 7 cells` = list(x = x, neighbours = 15, block = 7L))
+                `blocks of 7 cells` = list(x = x, neighbours = 15, block = 7L),
+                `a cell alone` = list(x = alone, neighbours = 15, block = NULL))
   for (case in names(cases)) {
     with <- cases[[case]]
     if (!is.null(with$block)) local_namespace_value("snn_block_cells", with$block)
@@ -102,6 +128,8 @@ test_that("the graph and its communities are those igraph finds on Seurat's prun
                      unname(stats::setNames(seq_along(unique(expected)), unique(expected))[expected]),
                      label = case)
   }
+  # The one alone with the group of its nearest neighbour (the 15th group's).
+  expect_identical(unname(r$classes[nrow(alone), 1L]), unname(r$classes[450L + 15L, 1L]))
 })
 
 test_that("a subsample's neighbours read off the whole run's give the graph its own search gives", {
