@@ -144,25 +144,35 @@ subsample_neighbours <- function(whole, items, rows) {
 # The pruned edges of the shared-neighbour graph of the neighbours `index`
 # (a cell x k matrix): from < to, and their Jaccard weights. Cell i's set is
 # itself and its k neighbours, a column of `member`; the shared counts of
-# a block of cells with every later cell are one sparse product, read in
-# its compressed columns, of which only the edges kept leave the block. A
+# a block of cells with every cell are one sparse product, read in its
+# compressed columns, of which only the edges kept leave the block. A
 # weight s / (2 size - s) reaches the pruning's 1/15 only from a count of
 # 2 size / 16, so the counts below are dropped before any weight is made.
 snn_edges <- function(index, block = snn_block_cells) {
   n <- nrow(index)
   size <- ncol(index) + 1L
   fewest <- ceiling(2 * size / (1 / snn_prune + 1) - 1e-9)
+  # A block's counts are the transpose (made once) times the block's
+  # columns: the product's work is the pairs it finds (each twice, from
+  # either cell), where the block's columns against the later cells'
+  # (cut from the whole matrix each block) cost every block n, n^2 over
+  # the blocks (41 s at 600,000 cells, 22 s now; bench/README.md, "A
+  # million cells").
   member <- Matrix::sparseMatrix(i = c(seq_len(n), index), j = rep(seq_len(n), size), x = 1,
                                  dims = c(n, n))
+  sets <- Matrix::t(member)
   edges <- lapply(blocks_of(n, block), function(range) {
     cells <- block_range(range)
-    first <- cells[1L]
-    shared <- Matrix::crossprod(member[, cells, drop = FALSE], member[, first:n, drop = FALSE])
+    shared <- sets %*% member[, cells, drop = FALSE]
     at <- which(shared@x >= fewest)
-    from <- cells[shared@i[at] + 1L]
-    to <- findInterval(at - 1L, shared@p, rightmost.closed = TRUE) + first - 1L
+    to <- shared@i[at] + 1L
+    from <- cells[findInterval(at - 1L, shared@p, rightmost.closed = TRUE)]
     weight <- shared@x[at] / (2 * size - shared@x[at])
-    keep <- to > from & weight >= snn_prune
+    keep <- which(to > from & weight >= snn_prune)
+    # Each edge once, from the earlier cell; within the block in the order
+    # of the later cell and then the earlier, the order Leiden's moves
+    # (and so the run's labels) have depended on.
+    keep <- keep[order(to[keep], from[keep])]
     list(from = from[keep], to = to[keep], weight = weight[keep])
   })
   list(from = unlist(lapply(edges, `[[`, "from")), to = unlist(lapply(edges, `[[`, "to")),
