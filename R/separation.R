@@ -50,56 +50,67 @@ cluster_separation <- function(data, classes, distance, tested = rep(TRUE, ncol(
                                call = NULL) {
   if (!identical(data$kind, "matrix")) return(NULL)
   classes[, !tested] <- NA
-  # Of more items, `most` evenly spaced: the dip test of 20,000 tells a
-  # dip of 1% (its tables end at 72,000), and a million items' projections
-  # on every centre of every k would take hundreds of MB.
-  kept <- evenly_spaced(seq_len(nrow(classes)), most)
-  classes[-kept, ] <- NA
   rows <- separation_rows(distance)
   groups <- lapply(seq_len(ncol(classes)), function(j) sort(unique(classes[!is.na(classes[, j]), j])))
   # Every class of every column is one centre (column j's g-th class is
-  # centre offsets[j] + g): one pass over the data sums them all, a second
-  # projects every item on every centre.
+  # centre offsets[j] + g): one pass over the data sums them all.
   offsets <- cumsum(c(0L, lengths(groups)))[seq_along(groups)]
   centre <- vapply(seq_along(groups), function(j) match(classes[, j], groups[[j]]) + offsets[j],
                    integer(nrow(classes)))
   centre <- matrix(centre, nrow(classes))
-  total <- sum(lengths(groups))
-  found <- class_centres(data, rows, centre, total)
+  found <- class_centres(data, rows, centre, sum(lengths(groups)))
   centres <- found$centres
-  complete <- found$complete
-  # The kept items' projections, in their order.
-  along <- do.call(rbind, item_blocks(data, positions = TRUE, function(x, items) {
-    rows(x[items %in% kept, , drop = FALSE]) %*% t(centres)
-  }))
-  centre <- centre[kept, , drop = FALSE]
-  complete <- complete[kept]
-  # Each column's pairs and their tests along the line, here; along the
-  # data, on the engine.
+  # Each column's pairs, each tested on its own items: of more than
+  # `most`, that many evenly spaced, so that both clusters keep their
+  # shares. The dip test of 20,000 tells a dip of 1%, and a small cluster
+  # beside a large one makes a dip of about half its share: sampled from
+  # all items at once instead, a pair of 20% and 0.5% of 100,000 cells was
+  # tested on 4,100 of them along the line, too few to show the small one
+  # apart (p 0.099, 0 now). Along the data the pair is tested on 500 of
+  # its items (path_dip_p()), where so small a share cannot be shown
+  # apart either way (bench/README.md, "A million cells").
   columns <- lapply(seq_along(groups), function(j) {
     if (length(groups[[j]]) < 2L) return(NULL)
     pairs <- nearest_pairs(centres[offsets[j] + seq_along(groups[[j]]), , drop = FALSE], nearest)
     tests <- lapply(seq_len(ncol(pairs)), function(i) {
       ab <- pairs[, i] + offsets[j]
-      inside <- complete & centre[, j] %in% ab
-      first <- centre[inside, j] == ab[1L]
-      list(line = dip_p(along[inside, ab[2L]] - along[inside, ab[1L]], smaller_share(first)),
-           items = kept[inside], first = first)
+      items <- evenly_spaced(which(found$complete & centre[, j] %in% ab), most)
+      list(centres = ab, items = items, first = centre[items, j] == ab[1L])
     })
     list(pairs = pairs, tests = tests)
   })
-  path <- path_tests(unlist(lapply(columns, `[[`, "tests"), recursive = FALSE), data, distance,
-                     engine, call)
+  tests <- unlist(lapply(columns, `[[`, "tests"), recursive = FALSE)
+  along <- pair_projections(data, rows, tests, centres)
+  for (i in seq_along(tests))
+    tests[[i]]$line <- dip_p(along[[i]], smaller_share(tests[[i]]$first))
+  path <- path_tests(tests, data, distance, engine, call)
   ends <- cumsum(vapply(columns, function(column) length(column$tests), 0L))
   out <- lapply(seq_along(groups), function(j) {
-    tests <- length(columns[[j]]$tests)
-    if (!tests) return(list(p = NA_real_, pair = NA_character_, line = NA_real_, path = NA_real_))
-    least_separated(columns[[j]], path[ends[j] - tests + seq_len(tests)], groups[[j]])
+    count <- length(columns[[j]]$tests)
+    if (!count) return(list(p = NA_real_, pair = NA_character_, line = NA_real_, path = NA_real_))
+    at <- ends[j] - count + seq_len(count)
+    least_separated(columns[[j]]$pairs, tests[at], path[at], groups[[j]])
   })
   value <- function(name) vapply(out, `[[`, 0, name)
   data.frame(p_dip = value("p"), least_separated = vapply(out, `[[`, "", "pair"),
              p_line = value("line"), p_path = value("path"),
              row.names = colnames(classes), stringsAsFactors = FALSE)
+}
+
+# Each test's items projected on the line between its two centres (as
+# the difference of their projections on each), in the items' order, in
+# one pass over the data (its blocks are runs of consecutive items).
+pair_projections <- function(data, rows, tests, centres) {
+  parts <- item_blocks(data, positions = TRUE, function(x, items) {
+    lapply(tests, function(test) {
+      here <- test$items[test$items >= items[1L] & test$items <= items[length(items)]] -
+        items[1L] + 1L
+      if (!length(here)) return(numeric(0))
+      both <- rows(x[here, , drop = FALSE]) %*% t(centres[test$centres, , drop = FALSE])
+      both[, 2L] - both[, 1L]
+    })
+  })
+  lapply(seq_along(tests), function(i) unlist(lapply(parts, `[[`, i)))
 }
 
 # The dip test along the data's own path from one cluster to the other:
@@ -160,15 +171,15 @@ item_distances <- function(x) {
   apart
 }
 
-# The least separated pair of a column's (`column`: its pairs, as
-# positions among its classes `groups`, and their tests along the line),
-# given their p-values along the data (`path`): each pair's p-value is the
-# larger of its two.
-least_separated <- function(column, path, groups) {
-  line <- vapply(column$tests, `[[`, 0, "line")
+# The least separated pair of a column's `pairs` (as positions among its
+# classes `groups`), given their tests along the line (`tests`) and their
+# p-values along the data (`path`): each pair's p-value is the larger of
+# its two.
+least_separated <- function(pairs, tests, path, groups) {
+  line <- vapply(tests, `[[`, 0, "line")
   p <- pmax(line, path)
   worst <- which.max(p)
-  list(p = p[worst], pair = paste(groups[column$pairs[, worst]], collapse = " and "),
+  list(p = p[worst], pair = paste(groups[pairs[, worst]], collapse = " and "),
        line = line[worst], path = path[worst])
 }
 

@@ -47,9 +47,10 @@ best_k(x, alpha = 0.05)
   (the rows centred and scaled for a correlation distance); for a
   \code{dist}, or labels made elsewhere
   (\code{\link{consensus_from_labels}}), every \code{k} counts as
-  separated. Items with a missing value are left out of them; of more
-  than 20,000 items, 20,000 evenly spaced in the data's order are tested,
-  and of a pair of clusters, 500 of their items along the data. A cluster
+  separated. Items with a missing value are left out of them; of a pair
+  of clusters of more than 20,000 items, 20,000 of them evenly spaced in
+  the data's order are tested along the line (the line between the
+  centres of all their items), and 500 along the data. A cluster
   of very few items cannot be shown separated: the dip of a mixture is at
   most about half its smaller share, so a cluster of 5 items beside 100
   never is, and groups of fewer than about 20 items each rarely are. A

@@ -34,14 +34,13 @@ arc <- function(seed = 2, n = 200) {
 # (Floyd and Warshall's, here) from each class's medoid. A pair's p-values
 # along the line and along the data (the larger of the two medoids'); its
 # p-value the larger of those; a k's, its least separated pair's.
-pair_by_hand <- function(a, b) {
+pair_by_hand <- function(a, b, direction = colMeans(b) - colMeans(a)) {
   # A dip larger than the smaller cluster's share is another mode's.
   share <- min(nrow(a), nrow(b)) / (nrow(a) + nrow(b))
   dip <- function(along) {
     test <- suppressWarnings(diptest::dip.test(along))
     if (test$statistic > share) 1 else test$p.value
   }
-  direction <- colMeans(b) - colMeans(a)
   line <- dip(c(a %*% direction, b %*% direction))
   x <- rbind(a, b)
   n <- nrow(x)
@@ -108,15 +107,25 @@ test_that("a k's clusters are as separated as the dip tests of their least separ
   }
   expect_lt(r$separation$p_line[1], 0.05)
   expect_gt(r$separation$p_path[1], 0.05)
-  # Of many items, an evenly spaced share is tested (here 50 of 90, as a
-  # million items would be 20,000).
+  # Of a pair with many items, an evenly spaced share of its own is tested
+  # (here 50 of 60, as of a million items 20,000), on the line between the
+  # centres of all the clusters' items: both clusters keep their shares
+  # however small the pair is beside the rest.
   x <- three_groups()
   r <- consensus_cluster(x, k = 2:4, reps = 8, seed = 1, progress = FALSE)
-  kept <- unique(round(seq(1, 90, length.out = 50)))
   few <- Quillmar:::cluster_separation(list(kind = "matrix", x = x, n = 90L, p = 4L), r$classes,
                                        "euclidean", most = 50L)
-  expect_equal(few$p_dip, unname(apply(r$classes[kept, ], 2, function(classes)
-    dip_by_hand(x[kept, ], classes))), tolerance = 1e-12)
+  sampled_by_hand <- function(classes) {
+    max(combn(sort(unique(classes)), 2, function(ab) {
+      pair <- which(classes %in% ab)
+      kept <- pair[unique(round(seq(1, length(pair), length.out = min(50, length(pair)))))]
+      pair_by_hand(x[kept[classes[kept] == ab[1]], , drop = FALSE],
+                   x[kept[classes[kept] == ab[2]], , drop = FALSE],
+                   colMeans(x[classes == ab[2], , drop = FALSE]) -
+                     colMeans(x[classes == ab[1], , drop = FALSE]))
+    }))
+  }
+  expect_equal(few$p_dip, unname(apply(r$classes, 2, sampled_by_hand)), tolerance = 1e-12)
   # The pair named is the least separated one: with a missing value, at
   # k = 4, an item alone and another group, for one item cannot be told
   # from a mode's tail.
