@@ -142,31 +142,55 @@ subsample_neighbours <- function(whole, items, rows) {
 }
 
 # The pruned edges of the shared-neighbour graph of the neighbours `index`
-# (a cell x k matrix): from < to, and their Jaccard weights. Cell i's set is
-# itself and its k neighbours, a column of `member`; the shared counts of
-# a block of cells with every later cell are one sparse product, read in
-# its compressed columns, of which only the edges kept leave the block. A
-# weight s / (2 size - s) reaches the pruning's 1/15 only from a count of
-# 2 size / 16, so the counts below are dropped before any weight is made.
+# (a cell x k matrix): from < to, and their Jaccard weights, in the order
+# of `to` and then `from` within each block of cells `from` is in. Cell
+# i's set is itself and its k neighbours, a column of `member`; the shared
+# counts of a block of cells with every later cell are sparse products,
+# read in their compressed columns, of which only the edges kept leave the
+# block: the block with itself is a symmetric product, of which only the
+# upper triangle (from <= to) is made, and the block with the cells after
+# it a second. A weight s / (2 size - s) reaches the pruning's 1/15 only
+# from a count of 2 size / 16, so the counts below are dropped before any
+# weight is made. Every copy made here is collected by R, at a cost that
+# grows with the packages loaded (bench/README.md, "Graph clustering over
+# resolutions"), so none is made that the edges do not need.
 snn_edges <- function(index, block = snn_block_cells) {
   n <- nrow(index)
   size <- ncol(index) + 1L
   fewest <- ceiling(2 * size / (1 / snn_prune + 1) - 1e-9)
   member <- Matrix::sparseMatrix(i = c(seq_len(n), index), j = rep(seq_len(n), size), x = 1,
                                  dims = c(n, n))
+  columns <- function(first, last) {
+    if (first == 1L && last == n) member else member[, first:last, drop = FALSE]
+  }
   edges <- lapply(blocks_of(n, block), function(range) {
-    cells <- block_range(range)
-    first <- cells[1L]
-    shared <- Matrix::crossprod(member[, cells, drop = FALSE], member[, first:n, drop = FALSE])
-    at <- which(shared@x >= fewest)
-    from <- cells[shared@i[at] + 1L]
-    to <- findInterval(at - 1L, shared@p, rightmost.closed = TRUE) + first - 1L
-    weight <- shared@x[at] / (2 * size - shared@x[at])
-    keep <- to > from & weight >= snn_prune
-    list(from = from[keep], to = to[keep], weight = weight[keep])
+    range <- as.integer(range)
+    cells <- columns(range[1L], range[2L])
+    within <- Matrix::crossprod(cells)
+    if (within@uplo != "U") within <- Matrix::t(within)
+    kept <- list(shared_edges(within, range[1L], range[1L], fewest, size))
+    if (range[2L] < n)
+      kept[[2L]] <- shared_edges(Matrix::crossprod(cells, columns(range[2L] + 1L, n)),
+                                 range[1L], range[2L] + 1L, fewest, size)
+    kept
   })
+  edges <- unlist(edges, recursive = FALSE)
+  if (length(edges) == 1L) return(edges[[1L]])
   list(from = unlist(lapply(edges, `[[`, "from")), to = unlist(lapply(edges, `[[`, "to")),
        weight = unlist(lapply(edges, `[[`, "weight")))
+}
+
+# The edges of the shared counts `shared` (a sparse matrix of its rows'
+# cells, from `from`, with its columns', from `to`) whose count reaches
+# `fewest`, of from < to and a weight kept by the pruning.
+shared_edges <- function(shared, from, to, fewest, size) {
+  at <- which(shared@x >= fewest)
+  count <- shared@x[at]
+  weight <- count / (2 * size - count)
+  ends <- shared@i[at] + from
+  to <- findInterval(at - 1L, shared@p, rightmost.closed = TRUE) + to - 1L
+  keep <- to > ends & weight >= snn_prune
+  list(from = ends[keep], to = to[keep], weight = weight[keep])
 }
 
 # Cells a block of snn_edges(): its shared counts hold about block x k^2
