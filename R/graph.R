@@ -27,8 +27,10 @@ snn_graph <- function(x, neighbours, search = NULL) {
   edges <- snn_edges(index)
   graph <- igraph::make_graph(rbind(edges$from, edges$to), n = nrow(index), directed = FALSE)
   igraph::E(graph)$weight <- edges$weight
-  # Kept for the communities of one cell (joined_singletons()).
+  # Kept for the communities of one cell (joined_singletons()), and the
+  # weights for community detection at every resolution (graph_weights()).
   attr(graph, "neighbours") <- index
+  attr(graph, "weights") <- edges$weight
   graph
 }
 
@@ -230,11 +232,20 @@ joined_singletons <- function(membership, index) {
 
 leiden_labels <- function(graph, resolution, args, objective = "modularity") {
   do.call(igraph::cluster_leiden,
-          c(list(graph, objective_function = objective, weights = igraph::E(graph)$weight,
+          c(list(graph, objective_function = objective, weights = graph_weights(graph),
                  resolution_parameter = resolution), args))$membership
 }
 
 louvain_labels <- function(graph, resolution, args) {
   as.vector(igraph::membership(do.call(igraph::cluster_louvain, c(
-    list(graph, weights = igraph::E(graph)$weight, resolution = resolution), args))))
+    list(graph, weights = graph_weights(graph), resolution = resolution), args))))
+}
+
+# The graph's edge weights: those snn_graph() keeps beside it, else its
+# attribute (a graph bluster made). Read through E(graph) they are copied
+# several times over, at every resolution: a few MB a resolution for R to
+# collect, which cost more than the reading itself.
+graph_weights <- function(graph) {
+  weights <- attr(graph, "weights")
+  if (is.null(weights)) igraph::E(graph)$weight else weights
 }
