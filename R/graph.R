@@ -27,8 +27,10 @@ snn_graph <- function(x, neighbours, search = NULL) {
   edges <- snn_edges(index)
   graph <- igraph::make_graph(rbind(edges$from, edges$to), n = nrow(index), directed = FALSE)
   igraph::E(graph)$weight <- edges$weight
-  # Kept for the communities of one cell (joined_singletons()).
+  # Kept for the communities of one cell (joined_singletons()), and the
+  # weights for community detection at every resolution (graph_weights()).
   attr(graph, "neighbours") <- index
+  attr(graph, "weights") <- edges$weight
   graph
 }
 
@@ -142,41 +144,67 @@ subsample_neighbours <- function(whole, items, rows) {
 }
 
 # The pruned edges of the shared-neighbour graph of the neighbours `index`
-# (a cell x k matrix): from < to, and their Jaccard weights. Cell i's set is
-# itself and its k neighbours, a column of `member`; the shared counts of
-# a block of cells with every cell are one sparse product, read in its
-# compressed columns, of which only the edges kept leave the block. A
-# weight s / (2 size - s) reaches the pruning's 1/15 only from a count of
-# 2 size / 16, so the counts below are dropped before any weight is made.
+# (a cell x k matrix): from < to, and their Jaccard weights, in the order
+# of `to` and then `from` within each block of cells `from` is in. Cell
+# i's set is itself and its k neighbours, a column of `member`; the shared
+# counts are sparse products, read in their compressed columns, of which
+# only the edges kept leave a block. A weight s / (2 size - s) reaches the
+# pruning's 1/15 only from a count of 2 size / 16, so the counts below are
+# dropped before any weight is made. Every copy made here is collected by
+# R, at a cost that grows with the packages loaded (bench/README.md,
+# "Graph clustering over resolutions"), so none is made that the edges do
+# not need.
 snn_edges <- function(index, block = snn_block_cells) {
   n <- nrow(index)
   size <- ncol(index) + 1L
   fewest <- ceiling(2 * size / (1 / snn_prune + 1) - 1e-9)
-  # A block's counts are the transpose (made once) times the block's
-  # columns: the product's work is the pairs it finds (each twice, from
-  # either cell), where the block's columns against the later cells'
+  member <- Matrix::sparseMatrix(i = c(seq_len(n), index), j = rep(seq_len(n), size), x = 1,
+                                 dims = c(n, n))
+  # Cells of one block: the symmetric product, of which only the upper
+  # triangle (from <= to) is made.
+  if (n <= block) {
+    shared <- Matrix::crossprod(member)
+    if (shared@uplo != "U") shared <- Matrix::t(shared)
+    return(shared_edges(shared, 1L, 1L, fewest, size))
+  }
+  # Of more, a block's counts are the transpose (made once) times the
+  # block's columns: the product's work is the pairs it finds (each twice,
+  # from either cell), where the block's columns against the later cells'
   # (cut from the whole matrix each block) cost every block n, n^2 over
   # the blocks (41 s at 600,000 cells, 22 s now; bench/README.md, "A
   # million cells").
-  member <- Matrix::sparseMatrix(i = c(seq_len(n), index), j = rep(seq_len(n), size), x = 1,
-                                 dims = c(n, n))
   sets <- Matrix::t(member)
   edges <- lapply(blocks_of(n, block), function(range) {
     cells <- block_range(range)
-    shared <- sets %*% member[, cells, drop = FALSE]
-    at <- which(shared@x >= fewest)
-    to <- shared@i[at] + 1L
-    from <- cells[findInterval(at - 1L, shared@p, rightmost.closed = TRUE)]
-    weight <- shared@x[at] / (2 * size - shared@x[at])
-    keep <- which(to > from & weight >= snn_prune)
-    # Each edge once, from the earlier cell; within the block in the order
-    # of the later cell and then the earlier, the order Leiden's moves
-    # (and so the run's labels) have depended on.
-    keep <- keep[order(to[keep], from[keep])]
-    list(from = from[keep], to = to[keep], weight = weight[keep])
+    shared_edges(sets %*% member[, cells, drop = FALSE], 1L, cells[1L], fewest, size,
+                 later = "rows")
   })
   list(from = unlist(lapply(edges, `[[`, "from")), to = unlist(lapply(edges, `[[`, "to")),
        weight = unlist(lapply(edges, `[[`, "weight")))
+}
+
+# The edges of the shared counts `shared` (a sparse matrix of the cells
+# from `rows` by the cells from `columns`) whose count reaches `fewest` and
+# whose weight the pruning keeps, each once from the earlier cell: of
+# the pairs whose `later` cell is the column's (the product's own order,
+# by the later cell and then the earlier) or the row's (put in that
+# order, which Leiden's moves, and so a run's labels, have depended on).
+shared_edges <- function(shared, rows, columns, fewest, size, later = "columns") {
+  at <- which(shared@x >= fewest)
+  count <- shared@x[at]
+  weight <- count / (2 * size - count)
+  row <- shared@i[at] + rows
+  column <- findInterval(at - 1L, shared@p, rightmost.closed = TRUE) + columns - 1L
+  if (later == "columns") {
+    from <- row
+    to <- column
+  } else {
+    from <- column
+    to <- row
+  }
+  keep <- which(to > from & weight >= snn_prune)
+  if (later == "rows") keep <- keep[order(to[keep], from[keep])]
+  list(from = from[keep], to = to[keep], weight = weight[keep])
 }
 
 # Cells a block of snn_edges(): its shared counts hold about block x k^2
@@ -216,11 +244,20 @@ joined_singletons <- function(membership, index) {
 
 leiden_labels <- function(graph, resolution, args, objective = "modularity") {
   do.call(igraph::cluster_leiden,
-          c(list(graph, objective_function = objective, weights = igraph::E(graph)$weight,
+          c(list(graph, objective_function = objective, weights = graph_weights(graph),
                  resolution_parameter = resolution), args))$membership
 }
 
 louvain_labels <- function(graph, resolution, args) {
   as.vector(igraph::membership(do.call(igraph::cluster_louvain, c(
-    list(graph, weights = igraph::E(graph)$weight, resolution = resolution), args))))
+    list(graph, weights = graph_weights(graph), resolution = resolution), args))))
+}
+
+# The graph's edge weights: those snn_graph() keeps beside it, else its
+# attribute (a graph bluster made). Read through E(graph) they are copied
+# several times over, at every resolution: a few MB a resolution for R to
+# collect, which cost more than the reading itself.
+graph_weights <- function(graph) {
+  weights <- attr(graph, "weights")
+  if (is.null(weights)) igraph::E(graph)$weight else weights
 }

@@ -85,6 +85,7 @@ summarise_k <- function(job, i, engine = serial_engine(), call = NULL, lent = NU
   large <- value_bytes * pairs_of(n) >= large_pairs_bytes
   pairs <- consensus_distances(job, i, engine, call, lent)
   d <- pairs$d
+  pairs$d <- NULL
   attributes(d) <- dist_attributes(n, job$items)
   histogram <- tally_summary(pairs$tally, nrow(labels), job$settings$pac)
   if (sum(histogram$histogram) == 0) {
@@ -114,35 +115,44 @@ summarise_k <- function(job, i, engine = serial_engine(), call = NULL, lent = NU
 
 # The consensus distance of every pair of the i-th k (d, NaN where never
 # sampled together, those places in `unknown`) and its pair_tally(): one
-# task of all pairs here up to blocked_above() items, and above, block by
-# block on the engine, each task's values written straight into d.
+# task of all pairs here up to blocked_above() items, whose values are d,
+# and above, block by block on the engine, each task's values written
+# straight into d (the vector `lent`, else a new one). One task's values
+# are already a vector of all pairs: taken out of its result, so that d is
+# held once and summarise_k() gives it its attributes in place, where a
+# copy into the lent vector, and another as the attributes were set, made
+# two more of every pair's value for each k (bench/README.md, "Graph
+# clustering over resolutions").
 consensus_distances <- function(job, i, engine, call, lent) {
   labels <- job$sampling$labels[[i]]
   n <- ncol(labels)
   d <- lent$d
-  if (!is.null(d)) {
-    # Taken out of `lent` so that this frame holds it alone: R then
-    # changes it in place.
-    lent$d <- NULL
-    attributes(d) <- NULL
-  } else d <- numeric(pairs_of(n))
+  # Taken out of `lent` so that this frame holds it alone: R then changes
+  # it in place.
+  if (!is.null(lent)) lent$d <- NULL
+  if (!is.null(d)) attributes(d) <- NULL
   tally <- 0
   unknown <- numeric(0)
   if (job$sampling$own_sampling[i] && nothing_labelled(labels)) {
     # No clustering labelled anything: nothing to count.
+    if (is.null(d)) d <- numeric(pairs_of(n))
     d[] <- NaN
     return(list(d = d, unknown = unknown, tally = tally))
   }
   shared <- list(labels = labels, labelled = sampled_rows(job$sampling, i), distance = TRUE,
                  clusterings = nrow(labels), pac = job$settings$pac)
+  tasks <- pair_tasks(n)
+  if (length(tasks) == 1L) {
+    d <- NULL
+    result <- consensus_block(tasks[[1L]], shared)
+    d <- result$value
+    result$value <- NULL
+    return(list(d = d, unknown = result$unknown, tally = tally + result$tally))
+  }
+  if (is.null(d)) d <- numeric(pairs_of(n))
   walk_pairs(n, "consensus_block", shared, function(result, at, task) {
-    if (is.null(at)) {
-      d[] <<- result$value
-      unknown <<- result$unknown
-    } else {
-      if (length(result$unknown)) unknown <<- c(unknown, at[result$unknown])
-      d[at] <<- result$value
-    }
+    if (length(result$unknown)) unknown <<- c(unknown, at[result$unknown])
+    d[at] <<- result$value
     tally <<- tally + result$tally
   }, engine, rows = nrow(labels), call = call)
   list(d = d, unknown = unknown, tally = tally)

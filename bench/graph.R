@@ -13,7 +13,7 @@
 #     function of one's own, beside the same run here, one process and two;
 #   scale: 100,000 cells through landmarks, where the time goes.
 #   OPENBLAS_NUM_THREADS=1 Rscript bench/graph.R speed [cells] [reps] [resolutions]
-#   OPENBLAS_NUM_THREADS=1 Rscript bench/graph.R peer [cells] [reps]
+#   OPENBLAS_NUM_THREADS=1 Rscript bench/graph.R peer [cells] [reps] [no-delay]
 #   OPENBLAS_NUM_THREADS=1 Rscript bench/graph.R scale [cells] [reps] [landmarks|default] [hnsw]
 # Run from the repository root after `make install`, on two workers.
 suppressPackageStartupMessages(library(Quillmar, lib.loc = "build/rlib"))
@@ -68,7 +68,15 @@ time_shares <- function(x, grid, reps, seconds, subsamples) {
 }
 
 resolutions <- c(0.05, 0.1, 0.2, 0.3, 0.5, 0.8, 1.2, 1.6, 2)
-cl <- parallel::makePSOCKcluster(2L)
+# "no-delay" after the peer's reps: the cluster's sockets, here and on the
+# workers, without Nagle's algorithm (TCP_NODELAY). Otherwise a worker's
+# reply of more than 4 KB waits for this process's delayed acknowledgement,
+# about 40 ms a round of tasks.
+no_delay <- mode == "peer" && length(args) >= 4L && args[4L] == "no-delay"
+cl <- if (!no_delay) parallel::makePSOCKcluster(2L) else {
+  options(socketOptions = "no-delay")
+  parallel::makePSOCKcluster(2L, rscript_args = c("-e", shQuote("options(socketOptions = 'no-delay')")))
+}
 invisible(parallel::clusterCall(cl, .libPaths, c("build/rlib", .libPaths())))
 on.exit(parallel::stopCluster(cl))
 
