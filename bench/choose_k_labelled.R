@@ -1,10 +1,13 @@
 # Choosing k on labelled data nobody here made, and on data without groups,
 # beside the rules users pick instead. Each rule is run as its users run
 # it; k from 2 to 8 wherever a rule takes a range.
-#   OPENBLAS_NUM_THREADS=1 Rscript bench/choose_k_labelled.R [rules] [cache folder]
+#   OPENBLAS_NUM_THREADS=1 Rscript bench/choose_k_labelled.R [rules] [cache folder] [results folder]
 # rules: a comma-separated subset of the names of `rules` below (all by
 # default). Results are cached per (data set, rule) in the cache folder
 # (default bench/results/choose_k_cache), so a run adds what is missing.
+# With a results folder, each Quillmar rule's result object is saved there
+# too (saveRDS, one file per data set and rule), to try other choices of k
+# on the same runs without running them again.
 # Data (Debian: r-cran-mlbench r-cran-dslabs r-cran-palmerpenguins
 # r-bioc-all r-bioc-multtest; CRAN: FCPS):
 #   FCPS (Thrun and Ultsch 2020): Hepta, Lsun3D, Tetra, TwoDiamonds, WingNut,
@@ -25,6 +28,8 @@ suppressPackageStartupMessages({
 })
 cache <- if (length(args) >= 2L) args[2L] else "bench/results/choose_k_cache"
 dir.create(cache, showWarnings = FALSE, recursive = TRUE)
+kept <- if (length(args) >= 3L) args[3L]
+if (!is.null(kept)) dir.create(kept, showWarnings = FALSE, recursive = TRUE)
 source_null <- new.env()
 local({
   lines <- readLines("bench/choose_k_null.R")
@@ -93,17 +98,28 @@ quillmar <- function(...) function(x) {
   classes <- if (inherits(r, "consensus_methods"))
     (if (is.na(best)) NULL else {
       m <- r$methods[[attr(best, "clustering")]]
-      m$classes[, which(m$summary$k == best)[1L]]
+      # A graph method's row is its resolution's: several may cut at k.
+      at <- if (is.null(attr(best, "resolution"))) which(m$summary$k == best)[1L]
+            else which(m$summary$resolution == attr(best, "resolution"))[1L]
+      m$classes[, at]
     }) else suppressMessages(consensus_classes(r))
-  list(k = as.integer(best), classes = classes)
+  list(k = as.integer(best), classes = classes, result = r)
 }
+kmeans_10 <- function(x, k) stats::kmeans(x, k, nstart = 10)$cluster
 rules <- list(
   quillmar_default = quillmar(),
   quillmar_nstart = quillmar(nstart = 10),
   quillmar_reference = quillmar(reference = 10),
   quillmar_reference_nstart = quillmar(reference = 10, nstart = 10),
-  quillmar_methods = quillmar(cluster = c("kmeans", "hclust", "leiden"), reference = 10,
-                              nstart = 10),
+  # `...` goes to every method, and hclust and Leiden take no `nstart`:
+  # k-means with 10 starts is a clustering function of its own.
+  quillmar_methods = quillmar(cluster = list(kmeans = kmeans_10, hclust = "hclust",
+                                             leiden = "leiden"), reference = 10),
+  # The same methods without references, and with pam beside them.
+  quillmar_methods_plain = quillmar(cluster = list(kmeans = kmeans_10, hclust = "hclust",
+                                                   leiden = "leiden")),
+  quillmar_methods_pam = quillmar(cluster = list(kmeans = kmeans_10, pam = "pam",
+                                                 hclust = "hclust", leiden = "leiden")),
   mclust_bic = function(x) {
     m <- mclust::Mclust(x, G = 1:8, verbose = FALSE)
     if (is.null(m)) return(list(k = NA_integer_, classes = NULL))
@@ -170,6 +186,8 @@ outcome <- function(set, name, data) {
   }, error = function(e) list(k = NA_integer_, classes = NULL,
                               error = conditionMessage(e))))[["elapsed"]]
   setTimeLimit(elapsed = Inf)
+  if (!is.null(kept) && !is.null(got$result))
+    saveRDS(got$result, file.path(kept, sprintf("%s__%s.rds", set, name)))
   k <- if (is.na(got$k) || got$k < 2L) NA_integer_ else got$k
   ari <- if (is.na(k) || is.null(got$classes)) 0
          else mclust::adjustedRandIndex(got$classes, data$truth)
