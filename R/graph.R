@@ -80,7 +80,9 @@ neighbour_search_seed <- 1L
 # million cells").
 whole_neighbours <- function(x, neighbours, p_item, search = NULL, engine = NULL, call = NULL) {
   pool <- neighbour_pool(neighbours, p_item, nrow(x))
-  if (is.null(engine) || engine$this_process) {
+  here <- is.null(engine) || engine$this_process ||
+    (engine$scheduler && nrow(x) < scheduler_search_cells)
+  if (here) {
     index <- neighbour_search(x, pool, search)
   } else {
     parts <- if (is.finite(engine$workers)) min(engine$workers, 8L) else 2L
@@ -94,11 +96,15 @@ whole_neighbours <- function(x, neighbours, p_item, search = NULL, engine = NULL
 }
 
 # The cells' neighbours are found once from this many cells; below, each
-# subsample searches its own: a second at most each, where a search of
-# all cells first would have this process load BiocNeighbors and Matrix
-# (1.2 s) while new workers wait, or be a round of its own on them (a job
-# each on a scheduler).
-whole_search_cells <- 20000L
+# subsample searches its own in a few ms. At 2,170 cells one search of all
+# of them instead of 50 of the subsamples' saved 1.3 s of a 15 s run in
+# one process, and 1.2 s of a new two-worker cluster's first call
+# (bench/README.md, "Parallel engines").
+whole_search_cells <- 1000L
+
+# On a scheduler, of fewer cells the search of all of them runs here: a
+# round of jobs for a search of seconds would wait in the queue longer.
+scheduler_search_cells <- 20000L
 
 # One worker's share of the search of all cells (whole_neighbours()).
 neighbour_rows <- function(rows, job) {

@@ -167,9 +167,10 @@ cluster_sizes(x, k = NULL, resolution = NULL)
     \code{NULL}, BiocNeighbors' exact search (\code{KmknnParam()}), or
     BiocNeighbors' parameters of another, such as the approximate
     \code{BiocNeighbors::AnnoyParam()} or \code{HnswParam()}, by Euclidean
-    distance. Of 20,000 items or more, neighbours are found once per
+    distance. Of 1,000 items or more, neighbours are found once per
     run, for every item of a matrix (with workers, each a share of the
-    items; a few more of each than the graph joins: enough that a
+    items, but on a scheduler below 20,000 items, where they are found in
+    this process; a few more of each than the graph joins: enough that a
     subsample draws too few of an item's in about one item of
     \eqn{10^5}{10^5}), and each subsample's are read off them: an item's
     nearest drawn items are the first drawn among its nearest, so that
