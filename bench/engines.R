@@ -6,7 +6,7 @@
 #   OPENBLAS_NUM_THREADS=1 Rscript bench/engines.R dist40k_sent  # the same, blocks sent to workers
 #   OPENBLAS_NUM_THREADS=1 Rscript bench/engines.R dist40k_routine  # the routine's calls alone
 #   OPENBLAS_NUM_THREADS=1 Rscript bench/engines.R loop        # co_label_counts against .Fortran
-#   OPENBLAS_NUM_THREADS=1 Rscript bench/engines.R pbmc4k [reps] # Leiden on 2,170 cells, first call on new workers
+#   OPENBLAS_NUM_THREADS=1 Rscript bench/engines.R pbmc4k [reps] [no-delay] # Leiden on 2,170 cells, first call on new workers
 # Each prints a table with the processor; every row's result is checked
 # identical to the one process's.
 suppressPackageStartupMessages(library(Quillmar))
@@ -187,7 +187,12 @@ switch(case,
     # fresh R process, as a user's first call is, packages loaded inside
     # the time.
     x <- pbmc4k_pcs()
-    reps <- as.integer(c(commandArgs(trailingOnly = TRUE)[-1L], 50L)[1L])
+    # "no-delay" after the reps: the cluster's sockets, here and on the
+    # workers, without delayed acknowledgements (bench/README.md,
+    # "Parallel engines").
+    given <- commandArgs(trailingOnly = TRUE)[-1L]
+    no_delay <- "no-delay" %in% given
+    reps <- as.integer(c(setdiff(given, "no-delay"), 50L)[1L])
     cat(sprintf("consensus_cluster(%d cells x %d PCs, cluster = \"leiden\", 9 resolutions, reps = %d), each way in a fresh R process\n",
                 nrow(x), ncol(x), reps))
     out <- tempfile()
@@ -196,9 +201,13 @@ switch(case,
       "run <- function(cl) consensus_cluster(x, cluster = 'leiden', resolution = seq(0.2, 1.8, 0.2), reps = %d, seed = 1, cl = cl, progress = FALSE)",
       "timed <- function(f) { s <- system.time(v <- f())[['elapsed']]; list(value = v, seconds = s) }",
       "rows <- if (!workers) list(timed(function() run(NULL))) else {",
-      "  cl <- NULL; first <- timed(function() { cl <<- parallel::makePSOCKcluster(2); run(cl) })",
+      "  cl <- NULL; first <- timed(function() { cl <<- %s; run(cl) })",
       "  list(first, timed(function() run(cl))) }",
-      "saveRDS(rows, '%s')", sep = "\n"), file.path("build", "pbmc4k_pcs.rds"), "%s", reps, "%s")
+      "saveRDS(rows, '%s')", sep = "\n"), file.path("build", "pbmc4k_pcs.rds"), "%s", reps,
+      if (!no_delay) "parallel::makePSOCKcluster(2)"
+      else paste0("{ options(socketOptions = 'no-delay'); parallel::makePSOCKcluster(2, ",
+                  "rscript_args = c('-e', shQuote(\"options(socketOptions = 'no-delay')\"))) }"),
+      "%s")
     child <- function(workers) {
       file <- paste0(out, workers)
       system2(file.path(R.home("bin"), "Rscript"), c("-e", shQuote(sprintf(code, workers, file))))
