@@ -224,6 +224,7 @@ snn_block_cells <- 2000L
 # 500,000 cells of 12 groups, 136 of the 207 consensus classes were one
 # cell; bench/README.md, "A million cells"), and each resampling's are
 # others.
+#
 # A community of one cell joins the community most of its nearest
 # neighbours are in (the nearest among those tied first), as Seurat's
 # group.singletons joins it to the community it is most connected to
