@@ -9,6 +9,9 @@ args <- commandArgs(trailingOnly = TRUE)
 dir <- normalizePath(args[1L])
 # future.batchtools keeps its registries in .future of the working folder.
 setwd(dir)
+# The checkpoints of an earlier run in this folder would be resumed, with
+# no job to submit or cancel: every run starts from none.
+unlink(file.path(dir, c("run-500", "run-cancelled")), recursive = TRUE)
 suppressPackageStartupMessages({
   library(Quillmar)
   library(future.batchtools)
