@@ -99,7 +99,7 @@ builtin_clusterings <- list(
   # Community detection on one shared-nearest-neighbour graph per
   # subsample (graph.R), at every resolution of the grid.
   leiden = list(
-    package = c("BiocNeighbors", "igraph", "Matrix"),
+    package = c("BiocNeighbors", "igraph"),
     grid = "resolution",
     refuses = graph_refusals("`cluster = \"leiden\"`"),
     neighbours = TRUE,
@@ -112,7 +112,7 @@ builtin_clusterings <- list(
       label = function(graph, resolution, args)
         joined_singletons(leiden_labels(graph, resolution, args), attr(graph, "neighbours")))),
   louvain = list(
-    package = c("BiocNeighbors", "igraph", "Matrix"),
+    package = c("BiocNeighbors", "igraph"),
     grid = "resolution",
     refuses = graph_refusals("`cluster = \"louvain\"`"),
     neighbours = TRUE,

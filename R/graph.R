@@ -26,11 +26,14 @@ snn_graph <- function(x, neighbours, search = NULL) {
            else neighbour_search(x, min(neighbours, nrow(x) - 1L), search)
   edges <- snn_edges(index)
   graph <- igraph::make_graph(rbind(edges$from, edges$to), n = nrow(index), directed = FALSE)
-  igraph::E(graph)$weight <- edges$weight
-  # Kept for the communities of one cell (joined_singletons()), and the
-  # weights for community detection at every resolution (graph_weights()).
+  # Kept beside the graph: the neighbours for the communities of one cell
+  # (joined_singletons()); the weights and each cell's strength for
+  # community detection at every resolution (graph_weights(),
+  # leiden_labels()), where as an edge attribute the weights were copied
+  # whole each time they were set or read.
   attr(graph, "neighbours") <- index
   attr(graph, "weights") <- edges$weight
+  attr(graph, "strength") <- igraph::strength(graph, weights = edges$weight)
   graph
 }
 
@@ -80,8 +83,7 @@ neighbour_search_seed <- 1L
 # million cells").
 whole_neighbours <- function(x, neighbours, p_item, search = NULL, engine = NULL, call = NULL) {
   pool <- neighbour_pool(neighbours, p_item, nrow(x))
-  here <- is.null(engine) || engine$this_process ||
-    (engine$scheduler && nrow(x) < scheduler_search_cells)
+  here <- is.null(engine) || engine$this_process || nrow(x) < shared_search_cells
   if (here) {
     index <- neighbour_search(x, pool, search)
   } else {
@@ -102,9 +104,13 @@ whole_neighbours <- function(x, neighbours, p_item, search = NULL, engine = NULL
 # (bench/README.md, "Parallel engines").
 whole_search_cells <- 1000L
 
-# On a scheduler, of fewer cells the search of all of them runs here: a
-# round of jobs for a search of seconds would wait in the queue longer.
-scheduler_search_cells <- 20000L
+# The search of all cells is shared among the workers from this many
+# cells; of fewer it runs here, in about a second (1.4 s for 20,000 cells
+# of 30 dimensions), where each worker would first load BiocNeighbors
+# (0.8 s) and, having loaded it, collect its garbage slower for the rest
+# of the run (snn_edges()); on a scheduler, a round of jobs would wait in
+# the queue longer.
+shared_search_cells <- 20000L
 
 # One worker's share of the search of all cells (whole_neighbours()).
 neighbour_rows <- function(rows, job) {
@@ -128,7 +134,7 @@ neighbour_pool <- function(neighbours, p_item, n, short = 1e-5) {
 # first `k` drawn (k: the graph's neighbours, or all the other cells of a
 # smaller subsample). A cell with fewer drawn is searched again among the
 # subsample's rows (`rows()`, realised only then) by an exhaustive search,
-# exact and cheap for a few cells.
+# exact and cheap for a few cells (exhaustive_neighbours()).
 subsample_neighbours <- function(whole, items, rows) {
   m <- length(items)
   k <- min(whole$neighbours, m - 1L)
@@ -144,77 +150,120 @@ subsample_neighbours <- function(whole, items, rows) {
     index[cbind(which(taken), filled[taken])] <- near[taken, j]
   }
   short <- which(filled < k)
-  if (length(short))
-    index[short, ] <- neighbour_search(rows(), k, BiocNeighbors::ExhaustiveParam(), short)
+  if (length(short)) index[short, ] <- exhaustive_neighbours(rows(), k, short)
   structure(index, class = "neighbour_index")
+}
+
+# The `k` nearest other rows of `x` (Euclidean) to each of the rows
+# `cells`, nearest first, of rows at equal distances the first: in base R,
+# for the few cells a subsample leaves short, so that workers reading
+# neighbours off the whole run's need not load BiocNeighbors (0.8 s, and
+# slower garbage collection after: snn_edges()). A feature at a time, so
+# that no copy of `x` is made.
+exhaustive_neighbours <- function(x, k, cells) {
+  nearest <- vapply(cells, function(cell) {
+    distance <- numeric(nrow(x))
+    for (j in seq_len(ncol(x))) distance <- distance + (x[, j] - x[cell, j])^2
+    distance[cell] <- Inf
+    order(distance)[seq_len(k)]
+  }, integer(k))
+  matrix(nearest, length(cells), k, byrow = TRUE)
 }
 
 # The pruned edges of the shared-neighbour graph of the neighbours `index`
 # (a cell x k matrix): from < to, and their Jaccard weights, in the order
 # of `to` and then `from` within each block of cells `from` is in. Cell
-# i's set is itself and its k neighbours, a column of `member`; the shared
-# counts are sparse products, read in their compressed columns, of which
-# only the edges kept leave a block. A weight s / (2 size - s) reaches the
-# pruning's 1/15 only from a count of 2 size / 16, so the counts below are
-# dropped before any weight is made. Every copy made here is collected by
-# R, at a cost that grows with the packages loaded (bench/README.md,
-# "Graph clustering over resolutions"), so none is made that the edges do
-# not need.
+# i's set is itself and its k neighbours; a weight s / (2 size - s), of s
+# members two sets share, reaches the pruning's 1/15 only from a count of
+# 2 size / 16 (`fewest`), so the counts below are dropped before any
+# weight is made. The counts are sorted out in base R (sorted_edges()):
+# Matrix, loaded on a worker for a sparse product, made each of R's full
+# garbage collections there ten times longer and a new worker's start 0.8
+# s longer. Where Matrix is loaded already (by BiocNeighbors, as in the
+# process that searched the neighbours, or with the user's data), a graph
+# of one block is its symmetric product instead (product_edges()), with a
+# third of the time collecting garbage at 2,000 cells; the same edges in the same
+# order (bench/README.md, "Graph clustering over resolutions").
 snn_edges <- function(index, block = snn_block_cells) {
-  n <- nrow(index)
   size <- ncol(index) + 1L
   fewest <- ceiling(2 * size / (1 / snn_prune + 1) - 1e-9)
-  member <- Matrix::sparseMatrix(i = c(seq_len(n), index), j = rep(seq_len(n), size), x = 1,
-                                 dims = c(n, n))
-  # Cells of one block: the symmetric product, of which only the upper
-  # triangle (from <= to) is made.
-  if (n <= block) {
-    shared <- Matrix::crossprod(member)
-    if (shared@uplo != "U") shared <- Matrix::t(shared)
-    return(shared_edges(shared, 1L, 1L, fewest, size))
-  }
-  # Of more, a block's counts are the transpose (made once) times the
-  # block's columns: the product's work is the pairs it finds (each twice,
-  # from either cell), where the block's columns against the later cells'
-  # (cut from the whole matrix each block) cost every block n, n^2 over
-  # the blocks (41 s at 600,000 cells, 22 s now; bench/README.md, "A
-  # million cells").
-  sets <- Matrix::t(member)
+  if (nrow(index) <= block && isNamespaceLoaded("Matrix")) product_edges(index, fewest)
+  else sorted_edges(index, fewest, block)
+}
+
+# Each entry of a set is paired with the later cells whose sets hold the
+# same member, and the pairs are counted by a radix sort of their keys, a
+# block of the earlier cells at a time, of which only the edges kept leave
+# the block.
+sorted_edges <- function(index, fewest, block) {
+  n <- nrow(index)
+  size <- ncol(index) + 1L
+  # Entry e of the sets, cell by cell, is cell (e - 1) %/% size + 1's. In
+  # order of the member they hold, the entries' cells ascend within each
+  # member's run (the sort is stable), which ends at ends[member]; `place`:
+  # where each entry went.
+  member <- as.vector(t(cbind(seq_len(n), index)))
+  by_member <- order(member, method = "radix")
+  holders <- rep(seq_len(n), each = size)[by_member]
+  place <- integer(length(member))
+  place[by_member] <- seq_along(member)
+  ends <- cumsum(tabulate(member, n))
+  # A set holding a member twice (a neighbour found twice) pairs its cell
+  # with itself, as a sparse product counts it twice.
+  twice <- any(member[by_member[-1L]] == member[by_member[-length(by_member)]] &
+                 holders[-1L] == holders[-length(holders)])
+  by_member <- NULL
+  # A pair's key: (to - 1) block + from - the block's first, in order of
+  # `to` and then `from`; doubles where integers would overflow (exact
+  # below 2^53).
+  shifted <- if (as.double(n) * block > .Machine$integer.max) (holders - 1) * block
+             else (holders - 1L) * block
   edges <- lapply(blocks_of(n, block), function(range) {
-    cells <- block_range(range)
-    shared_edges(sets %*% member[, cells, drop = FALSE], 1L, cells[1L], fewest, size,
-                 later = "rows")
+    width <- range[2L] - range[1L] + 1L
+    entries <- seq.int((range[1L] - 1L) * size + 1L, range[2L] * size)
+    after <- place[entries]
+    later <- ends[member[entries]] - after
+    at <- sequence(later, from = after + 1L)
+    key <- shifted[at] + rep.int(rep(seq_len(width) - 1L, each = size), later)
+    if (twice) key <- key[holders[at] != key %% block + range[1L]]
+    at <- NULL
+    key <- sort.int(key, method = "radix")
+    runs <- which(key[-1L] != key[-length(key)])
+    if (length(key)) runs <- c(runs, length(key))
+    count <- diff(c(0L, runs))
+    kept <- which(count >= fewest)
+    weight <- count[kept] / (2 * size - count[kept])
+    pruned <- weight >= snn_prune
+    key <- key[runs[kept[pruned]]]
+    list(from = as.integer(key %% block + range[1L]), to = as.integer(key %/% block + 1L),
+         weight = weight[pruned])
   })
   list(from = unlist(lapply(edges, `[[`, "from")), to = unlist(lapply(edges, `[[`, "to")),
        weight = unlist(lapply(edges, `[[`, "weight")))
 }
 
-# The edges of the shared counts `shared` (a sparse matrix of the cells
-# from `rows` by the cells from `columns`) whose count reaches `fewest` and
-# whose weight the pruning keeps, each once from the earlier cell: of
-# the pairs whose `later` cell is the column's (the product's own order,
-# by the later cell and then the earlier) or the row's (put in that
-# order, which Leiden's moves, and so a run's labels, have depended on).
-shared_edges <- function(shared, rows, columns, fewest, size, later = "columns") {
+# Of one block: each set a column of `member`, the shared counts the upper
+# triangle of its symmetric product, read in their compressed columns (by
+# the later cell, then the earlier).
+product_edges <- function(index, fewest) {
+  n <- nrow(index)
+  size <- ncol(index) + 1L
+  member <- Matrix::sparseMatrix(i = c(seq_len(n), index), j = rep(seq_len(n), size), x = 1,
+                                 dims = c(n, n))
+  shared <- Matrix::crossprod(member)
+  if (shared@uplo != "U") shared <- Matrix::t(shared)
   at <- which(shared@x >= fewest)
   count <- shared@x[at]
   weight <- count / (2 * size - count)
-  row <- shared@i[at] + rows
-  column <- findInterval(at - 1L, shared@p, rightmost.closed = TRUE) + columns - 1L
-  if (later == "columns") {
-    from <- row
-    to <- column
-  } else {
-    from <- column
-    to <- row
-  }
+  from <- shared@i[at] + 1L
+  to <- findInterval(at - 1L, shared@p, rightmost.closed = TRUE)
   keep <- which(to > from & weight >= snn_prune)
-  if (later == "rows") keep <- keep[order(to[keep], from[keep])]
   list(from = from[keep], to = to[keep], weight = weight[keep])
 }
 
-# Cells a block of snn_edges(): its shared counts hold about block x k^2
-# pairs before pruning (2,000 x 400 pairs of 16 bytes: 13 MB at k = 20).
+# Cells a block of snn_edges(): its keys number about block x size x the
+# cells holding each member / 2 (2,000 x 21 x 20 / 2, 1.7 MB at k = 20).
+# The edges' order, and so Leiden's labels, depend on it.
 snn_block_cells <- 2000L
 
 # A cell the pruned graph leaves without an edge (every neighbour sharing
@@ -249,9 +298,23 @@ joined_singletons <- function(membership, index) {
   match(membership, sort(unique(membership)))
 }
 
+# Modularity at a resolution is the constant Potts model's quality with
+# each cell weighted by its strength (the sum of its edges' weights) and
+# the resolution divided by the strengths' sum (Traag, Waltman and van Eck
+# 2019), which is how igraph's cluster_leiden() computes it, the strengths
+# again at every call. snn_graph() keeps them beside the graph: the same
+# values, found once for all the resolutions (bench/README.md, "Graph
+# clustering over resolutions").
 leiden_labels <- function(graph, resolution, args, objective = "modularity") {
+  weights <- graph_weights(graph)
+  strength <- attr(graph, "strength")
+  if (objective == "modularity" && !is.null(strength) && is.null(args$vertex_weights))
+    return(do.call(igraph::cluster_leiden, c(list(
+      graph, objective_function = "CPM", weights = weights,
+      resolution_parameter = resolution / sum(strength), vertex_weights = strength),
+      args))$membership)
   do.call(igraph::cluster_leiden,
-          c(list(graph, objective_function = objective, weights = graph_weights(graph),
+          c(list(graph, objective_function = objective, weights = weights,
                  resolution_parameter = resolution), args))$membership
 }
 

@@ -168,8 +168,14 @@ if (mode == "peer") {
     found[[key]] <- c(found[[key]], length(unique(labels)))
     labels
   }
-  # Both timed with bluster and igraph loaded, here and on the workers.
-  invisible(suppressWarnings(consensus_cluster(data$x[1:200, ], cluster = "leiden",
+  # Both timed with the packages they use loaded, here and on the
+  # workers: a short run of 1,200 cells loads what the run of all cells
+  # loads (its neighbours found here, once, and igraph on the workers),
+  # where one of 200 cells, each subsample searching its own, loaded
+  # BiocNeighbors and Matrix on the workers too, which the run does not
+  # need and whose garbage slows them (bench/README.md, "Graph clustering
+  # over resolutions").
+  invisible(suppressWarnings(consensus_cluster(data$x[1:1200, ], cluster = "leiden",
                                                resolution = 1, reps = 2, seed = 1, cl = cl,
                                                progress = FALSE)))
   folder <- tempfile("ccp")

@@ -139,10 +139,10 @@ test_that("a subsample's neighbours read off the whole run's give the graph its 
   ns <- asNamespace("Quillmar")
   # bluster's graph of the subsample's own neighbours, pruned as Seurat
   # prunes, as a table of edges.
-  edge_table <- function(graph) {
+  edge_table <- function(graph, weight = igraph::E(graph)$weight) {
     ends <- igraph::ends(graph, igraph::E(graph), names = FALSE)
     table <- data.frame(from = pmin(ends[, 1], ends[, 2]), to = pmax(ends[, 1], ends[, 2]),
-                        weight = igraph::E(graph)$weight)
+                        weight = weight)
     table <- table[table$weight >= 1 / 15, ]
     table[order(table$from, table$to), , drop = FALSE]
   }
@@ -161,10 +161,40 @@ test_that("a subsample's neighbours read off the whole run's give the graph its 
     read <- ns$subsample_neighbours(whole, items, function() x[items, ])
     k <- min(neighbours, length(items) - 1L)
     expected <- edge_table(bluster::makeSNNGraph(x[items, ], k = k, type = "jaccard"))
-    made <- edge_table(ns$snn_graph(read, neighbours))
+    made <- ns$snn_graph(read, neighbours)
+    made <- edge_table(made, attr(made, "weights"))
     expect_equal(made, expected, ignore_attr = TRUE, tolerance = 0, label = case)
   }
   for (case in names(cases)) do.call(check, c(list(case), cases[[case]]))
+})
+
+test_that("the shared counts sorted out in base R are a sparse product's, edge for edge and in order", {
+  skip_if_not_installed("Matrix")
+  ns <- asNamespace("Quillmar")
+  x <- embedded_groups()
+  near <- function(x, k) ns$neighbour_search(x, k)
+  # A set holding a member twice, and one holding its own cell: each
+  # shared member counted as often as both sets hold it.
+  twice <- near(x, 20)
+  twice[5, 3] <- twice[5, 4]
+  twice[9, 2] <- 9L
+  cases <- list(groups = near(x, 20), `one neighbour` = near(x, 1),
+                `two cells` = near(x[1:2, ], 1),
+                `tied cells` = near(withr::with_seed(1, round(matrix(rnorm(900), 300))), 15),
+                `a member twice` = twice)
+  for (case in names(cases)) {
+    index <- cases[[case]]
+    fewest <- ceiling(2 * (ncol(index) + 1) / 16 - 1e-9)
+    product <- ns$product_edges(index, fewest)
+    # One block, and blocks of 7 cells, whose edges come block by block,
+    # each in order of `to` and then `from`.
+    expect_identical(ns$sorted_edges(index, fewest, nrow(index)), product, label = case)
+    blocks <- split(seq_along(product$from), (product$from - 1L) %/% 7L)
+    by_block <- unlist(lapply(blocks, function(at) at[order(product$to[at], product$from[at])]),
+                       use.names = FALSE)
+    expect_identical(ns$sorted_edges(index, fewest, 7L), lapply(product, `[`, by_block),
+                     label = paste(case, "in blocks"))
+  }
 })
 
 test_that("the draws of a graph clustering are the same whether neighbours are read off or searched", {
@@ -214,7 +244,10 @@ test_that("graph runs are the same on workers, and go through landmarks", {
     consensus_cluster(..., cluster = "leiden", resolution = c(0.5, 1), reps = 4, seed = 7,
                       progress = FALSE, cl = engine))$labels)
   for (whole in c(FALSE, TRUE)) {
-    if (whole) local_namespace_value("whole_search_cells", 10L)
+    if (whole) {
+      local_namespace_value("whole_search_cells", 10L)
+      local_namespace_value("shared_search_cells", 10L)
+    }
     same <- list(tied = runs(tied), approximate = runs(noise, neighbour_search = rough))
     for (case in names(same))
       expect_identical(same[[case]][[2L]], same[[case]][[1L]],
