@@ -88,19 +88,25 @@ consensus_from_labels <- function(labels, k = NULL, linkage = "average",
   k <- check_labels_k(labels, k, call)
   matrices <- label_matrices(labels, call)
   n <- ncol(matrices[[1L]]$labels)
-  items <- matrices[[1L]]$items
   if (n < 3L)
     fail(call, "`labels` has %d items; consensus clustering needs at least 3", n)
   check_k(k, n, call)
   if (anyDuplicated(k))
     fail(call, "`k` must give each k once; %s is repeated", k[anyDuplicated(k)])
-  check_linkage(linkage, call)
-  check_pac(pac, call)
-  check_flag(keep_consensus, "keep_consensus", call)
-  check_flag(progress, "progress", call)
+  check_summary_settings(linkage, pac, keep_consensus, progress, call)
   engine <- engine_of(cl, call)
   on.exit(engine_stop(engine), add = TRUE)
   check_seed(seed, call)
+  labels_consensus(matrices, k, linkage, pac, keep_consensus, progress, engine, landmarks, seed,
+                   started, call)
+}
+
+# The consensus of checked label matrices (label_matrices()), one per k:
+# the work of consensus_from_labels() and pooled_consensus().
+labels_consensus <- function(matrices, k, linkage, pac, keep_consensus, progress, engine,
+                             landmarks, seed, started, call) {
+  n <- ncol(matrices[[1L]]$labels)
+  items <- matrices[[1L]]$items
   held <- sum(vapply(matrices, function(m) as.numeric(length(m$labels)), 0))
   landmarks <- landmark_count(landmarks, n, exact_fits(n, length(k), keep_consensus,
                                                       resampled = FALSE, labels = held), k, call)

@@ -98,6 +98,14 @@ check_linkage <- function(linkage, call, name = "linkage") {
     fail(call, "`%s` must be one of %s", name, paste0("\"", linkages, "\"", collapse = ", "))
 }
 
+# What a consensus of given labels is summarised with.
+check_summary_settings <- function(linkage, pac, keep_consensus, progress, call) {
+  check_linkage(linkage, call)
+  check_pac(pac, call)
+  check_flag(keep_consensus, "keep_consensus", call)
+  check_flag(progress, "progress", call)
+}
+
 check_pac <- function(pac, call) {
   if (!is.numeric(pac) || length(pac) != 2L || anyNA(pac) || pac[1L] < 0 ||
       pac[2L] > 1 || pac[1L] >= pac[2L])
