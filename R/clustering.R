@@ -81,7 +81,8 @@ builtin_clusterings <- list(
       prepare = function(x, args) {
         if (inherits(x, "dist") || pam_chooses_metric(args)) x else stats::dist(x)
       },
-      label = function(x, k, args) do.call(cluster::pam, c(list(x, k, cluster.only = TRUE), args)))),
+      label = function(x, k, args) do.call(cluster::pam, c(list(x, k, cluster.only = TRUE),
+                                                            pam_swaps(args))))),
   # The tree is built once per subsample and cut at every k.
   hclust = list(
     package = NULL,
@@ -125,6 +126,17 @@ builtin_clusterings <- list(
       label = function(graph, resolution, args)
         joined_singletons(louvain_labels(graph, resolution, args), attr(graph, "neighbours"))))
 )
+
+# pam's swaps by FastPAM1 (Schubert and Rousseeuw 2019; cluster's
+# `pamonce = 3`), which finds the swaps of the original algorithm O(k)
+# times faster and so the same medoids (the same labels in 40 of 40 data
+# sets, tied distances among them): 3 times faster at 800 items, where pam
+# was most of a run over several methods (bench/README.md, "Several
+# methods on the same resamplings"). Unless the user chose the swaps.
+pam_swaps <- function(args) {
+  if (is.null(args$pamonce) && is.null(args$variant)) args$pamonce <- 3L
+  args
+}
 
 # Arguments of `...` that could never reach the clustering stop the call
 # before any work, rather than fail every clustering: each named one must be

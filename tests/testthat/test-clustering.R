@@ -10,9 +10,12 @@ test_that("built-in methods give the results of clustering each k from scratch",
     stats::cutree(stats::hclust(if (inherits(x, "dist")) x else stats::dist(x), linkage), k)
   }
   # Each case: the built-in method and its arguments (`...` only the
-  # built-in gets), the same clustering from scratch, the options of both.
+  # built-in gets), the same clustering from scratch, the options of both,
+  # and data other than `x`. (pam's swaps, found faster, are the original
+  # algorithm's, where distances tie too.)
   cases <- list(
     list("pam", list(), pam, list()),
+    list("pam", list(), pam, list(), round(x)),
     list("pam", list(metric = "manhattan"), function(x, k) pam(x, k, metric = "manhattan"),
          list()),
     list("pam", list(), pam, list(distance = "canberra")),
@@ -20,7 +23,8 @@ test_that("built-in methods give the results of clustering each k from scratch",
     list("hclust", list(), cut_tree("average"), list(distance = "pearson")))
   for (case in cases) {
     run <- function(cluster, extra) {
-      do.call(consensus_cluster, c(list(x, k = 2:5, reps = 8, seed = 2, cluster = cluster,
+      data <- if (length(case) > 4L) case[[5L]] else x
+      do.call(consensus_cluster, c(list(data, k = 2:5, reps = 8, seed = 2, cluster = cluster,
                                         progress = FALSE), case[[4L]], extra))
     }
     built_in <- run(case[[1L]], case[[2L]])
