@@ -64,9 +64,10 @@ test_that("a run stopped part way resumes from its checkpoint and gives what an 
     try(parallel::stopCluster(cl), silent = TRUE)
     for (node in cl) try(close(node$con), silent = TRUE)
   })
-  expect_error(consensus_cluster(x, k = 2:3, reps = 10, seed = 8, cluster = stop_after, cl = cl,
-                                 progress = FALSE, checkpoint = folder),
-               "a worker of `cl` stopped before it returned its results")
+  # (Stopping, the call tries to catch the dead worker up, saying so.)
+  expect_error(suppressMessages(consensus_cluster(
+    x, k = 2:3, reps = 10, seed = 8, cluster = stop_after, cl = cl, progress = FALSE,
+    checkpoint = folder)), "a worker of `cl` stopped before it returned its results")
   expect_gt(length(list.files(folder, pattern = "^resampling-")), 4L)
   resumed <- consensus_cluster(x, k = 2:3, reps = 10, seed = 8, cluster = stop_after,
                                progress = FALSE, checkpoint = folder)

@@ -241,9 +241,10 @@ test_that("a worker that dies is reported plainly on every engine with workers",
                  "BiocParallel MulticoreParam", "future multisession")) {
     cl <- tryCatch(engines()[[name]](environment()), skip = function(e) NULL)
     if (is.null(cl)) next
+    # (Stopping, the call tries to catch the dead worker up, saying so.)
     expect_error(
-      suppressWarnings(consensus_cluster(groups(), k = 2, reps = 4, seed = 1, cluster = dies,
-                                         cl = cl, progress = FALSE)),
+      suppressMessages(suppressWarnings(consensus_cluster(
+        groups(), k = 2, reps = 4, seed = 1, cluster = dies, cl = cl, progress = FALSE))),
       "a worker of `cl` stopped before it returned its results", info = name)
   }
   # A BiocParallel param one of whose workers was killed cannot be stopped;
@@ -307,7 +308,10 @@ test_that("a call that stops part way leaves the user's workers in step with the
       if (inherits(cl, "cluster"))
         expect_identical(parallel::clusterCall(cl, function() "mine"), list("mine", "mine"),
                          info = stop)
-      got <- consensus_cluster(x, k = 2:3, reps = 6, seed = 1, cl = cl, progress = FALSE)
+      # (If the stopped call could not catch the workers up, this one does,
+      # saying so.)
+      got <- suppressMessages(consensus_cluster(x, k = 2:3, reps = 6, seed = 1, cl = cl,
+                                                progress = FALSE))
       expect_identical(got$summary, expected$summary, info = paste(name, stop))
     }
   }
