@@ -160,14 +160,15 @@ pair_projections <- function(data, rows, tests, centres) {
 # which are the first cluster's; `ends`, the two centres, one row each),
 # or the same point. Two clusters that are two modes along a line lie
 # apart on it by more than their spread: two normal ones of equal spread
-# and share, by more than twice it (below, their mixture is one mode);
-# the two sides of a plane through the midpoint (k-means' clusters, and
-# any pair whose projections do not overlap) lie on either side of it,
-# each as far from it on average as the centres are, so that one standard
-# deviation more than that takes a long tail. Below one, then, the line
-# cannot show the pair apart, whatever the data: a core and a shell about
-# it (FCPS's Atom: 0.14), or a Gaussian cut into a core and a ring (about
-# 0.2), where the halves of a Gaussian lie 2.6 apart.
+# and share, by more than twice it (below, their mixture is one mode).
+# Two clusters on either side of a plane through the centres' midpoint
+# (k-means', and any pair whose projections do not overlap) each lie on
+# their own side of it, their mean half the distance between the centres
+# away: a standard deviation larger than that whole distance takes a
+# tail longer than an exponential's. Below one, then, the line cannot
+# show the pair apart: a core and a shell about it (FCPS's Atom: 0.14),
+# or a Gaussian cut into a core and a ring (about 0.2), where the halves
+# of a Gaussian lie 2.6 apart.
 centres_coincide <- function(along, first, ends) {
   gap <- sum((ends[2L, ] - ends[1L, ])^2)
   if (gap == 0) return(TRUE)
