@@ -1,7 +1,9 @@
 # Choosing k: against reference data without groups when the run has them
 # (John et al. 2020), else by the lowest PAC (Senbabaoglu et al. 2014);
 # either way, only a k whose clusters are separated (cluster_separation():
-# every two of them two modes along the line between their centres).
+# every two of them two modes along the line between their centres and
+# along the data, or, where their centres coincide, in their distances
+# from it).
 
 no_consensus <- function(grid) {
   sprintf("no %s has a consensus: every clustering failed or no pair was clustered together", grid)
@@ -70,12 +72,24 @@ not_separated <- function(x, at, why = NULL) {
   s <- x$separation
   best <- at[which.min(s$p_dip[at])]
   rows <- paste(vapply(at, function(i) row_text(x, i), ""), collapse = ", ")
-  sprintf("%s; %s: clusters %s cannot be shown to be two modes (%s along the line between their centres, %s along the data)",
+  sprintf("%s; %s: clusters %s cannot be shown to be two modes (%s)",
           if (is.null(why)) sprintf("the clusters of no %s are separated", grid_of(x)$name)
           else if (length(at) == 1L) sprintf("%s %s its clusters are not separated", rows, why)
           else sprintf("%s %s the clusters of none are separated", rows, why),
           if (length(at) == 1L && !is.null(why)) "there" else sprintf("the closest, %s", row_text(x, best)),
-          s$least_separated[best], dip_statement(s$p_line[best]), dip_text(s$p_path[best]))
+          s$least_separated[best], pair_tests_text(s, best))
+}
+
+# How the least separated pair of row `i` of a run's separation `s` was
+# tested: along the line and the data, or, where its centres coincide
+# (runs made before that rule have no p_radius), along the distance from
+# its centre.
+pair_tests_text <- function(s, i) {
+  radius <- if (is.null(s$p_radius)) NA_real_ else s$p_radius[i]
+  if (!is.na(radius))
+    return(sprintf("%s along the distance from their centre, which both share", dip_statement(radius)))
+  sprintf("%s along the line between their centres, %s along the data", dip_statement(s$p_line[i]),
+          dip_text(s$p_path[i]))
 }
 
 # A row by its k; or by its resolution, with the k it is cut at.

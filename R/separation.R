@@ -6,7 +6,11 @@
 # the test holds its level there and is conservative for others), both
 # along the straight line between the two clusters' centres and along the
 # data's own path from one to the other (path_dip_p()); the pair's p-value
-# is the larger of the two.
+# is the larger of the two. Where the two centres nearly coincide
+# (centres_coincide()), the line between them has no direction to read,
+# and the pair is judged instead by the dip of its items' distances from
+# the pair's centre (radius_dip_p()) alone, where one cluster lies inside
+# the other.
 #
 # Why both. A clustering of data without groups splits one mode. Along
 # the line between the centres of two pieces of a Gaussian, or of a
@@ -23,6 +27,20 @@
 # on data without groups") gives how often a k is named on data without
 # groups of four shapes, and on labelled data.
 #
+# Why the distance from the centre where the centres coincide. A core
+# inside a shell (FCPS's Atom) is two groups whose centres are the same
+# point: projected on the line between two all but equal centres, the
+# items are noise, and the path test from the shell's medoid sees the
+# core as one bump among the shell's distances (p 0.06 on Atom's own
+# classes). What tells nested clusters apart is how far each item lies
+# from their common centre, as the projection tells clusters side by side
+# apart. That dip holds its level where one mode is cut into a core and a
+# ring (a Gaussian, a bar, half a circle: none of 643 such cuts passed
+# it; bench/README.md) and the path test alone does not (58 of them, 9%).
+# No clustering that splits by a plane between the centres (k-means)
+# nests its clusters: the rule meets those of graph methods, of single
+# linkage and of clusterings of one's own.
+#
 # A k's clusters are separated when every two of them are: its p-value is
 # the largest of the pairs' (an intersection-union test, of level alpha
 # with no correction over the pairs). Both tests read the features the
@@ -36,7 +54,9 @@
 # Per column of `classes` (one per k or resolution, an item x value
 # matrix): the dip test's p-value of its least separated pair of clusters
 # (`p_dip`), that pair (`least_separated`, "a and b") and its p-values
-# along the line and along the data (`p_line`, `p_path`); NA where a
+# along the line and along the data (`p_line`, `p_path`) and, where its
+# centres coincide, along the distance from its centre (`p_radius`, which
+# is then its p-value; NA for other pairs); NA where a
 # column has fewer than two classes or is not `tested` (a consensus
 # without groups, which nothing chooses). NULL for data without features
 # (a dist). Of more than `nearest` + 1 clusters, each is tested against
@@ -80,21 +100,41 @@ cluster_separation <- function(data, classes, distance, tested = rep(TRUE, ncol(
     list(pairs = pairs, tests = tests)
   })
   tests <- unlist(lapply(columns, `[[`, "tests"), recursive = FALSE)
-  along <- pair_projections(data, rows, tests, centres)
-  for (i in seq_along(tests))
-    tests[[i]]$line <- dip_p(along[[i]], smaller_share(tests[[i]]$first))
+  tests <- line_tests(data, rows, tests, centres, found$counts)
   path <- path_tests(tests, data, distance, engine, call)
   ends <- cumsum(vapply(columns, function(column) length(column$tests), 0L))
   out <- lapply(seq_along(groups), function(j) {
     count <- length(columns[[j]]$tests)
-    if (!count) return(list(p = NA_real_, pair = NA_character_, line = NA_real_, path = NA_real_))
+    if (!count) return(list(p = NA_real_, pair = NA_character_, line = NA_real_, path = NA_real_,
+                            radius = NA_real_))
     at <- ends[j] - count + seq_len(count)
     least_separated(columns[[j]]$pairs, tests[at], path[at], groups[[j]])
   })
   value <- function(name) vapply(out, `[[`, 0, name)
   data.frame(p_dip = value("p"), least_separated = vapply(out, `[[`, "", "pair"),
-             p_line = value("line"), p_path = value("path"),
+             p_line = value("line"), p_path = value("path"), p_radius = value("radius"),
              row.names = colnames(classes), stringsAsFactors = FALSE)
+}
+
+# The tests of `tests` that read the features directly: each pair's dip
+# test along the line between its centres (`line`) and, where those
+# coincide, of its items' distances from its centre (`radius`; NA for
+# the others), the centres' items counted in `counts`.
+line_tests <- function(data, rows, tests, centres, counts) {
+  along <- pair_projections(data, rows, tests, centres)
+  for (i in seq_along(tests)) {
+    tests[[i]]$line <- dip_p(along[[i]], smaller_share(tests[[i]]$first))
+    tests[[i]]$radius <- NA_real_
+  }
+  nested <- which(vapply(seq_along(tests), function(i)
+    centres_coincide(along[[i]], tests[[i]]$first, centres[tests[[i]]$centres, , drop = FALSE]), NA))
+  # A second pass over the data, for the few pairs that need it.
+  if (length(nested)) {
+    radii <- pair_radii(data, rows, tests[nested], centres, counts)
+    for (i in seq_along(nested))
+      tests[[nested[i]]]$radius <- radius_dip_p(radii[[i]], tests[[nested[i]]]$first)
+  }
+  tests
 }
 
 # Each test's items projected on the line between its two centres (as
@@ -108,6 +148,74 @@ pair_projections <- function(data, rows, tests, centres) {
       if (!length(here)) return(numeric(0))
       both <- rows(x[here, , drop = FALSE]) %*% t(centres[test$centres, , drop = FALSE])
       both[, 2L] - both[, 1L]
+    })
+  })
+  lapply(seq_along(tests), function(i) unlist(lapply(parts, `[[`, i)))
+}
+
+# Whether a pair's two centres nearly coincide: closer than one pooled
+# within-cluster standard deviation of its items along the line between
+# them (`along`: the items' projections on that line, scaled by the
+# distance between the centres, as pair_projections() gives them; `first`:
+# which are the first cluster's; `ends`, the two centres, one row each),
+# or the same point. Two clusters that are two modes along a line lie
+# apart on it by more than their spread: two normal ones of equal spread
+# and share, by more than twice it (below, their mixture is one mode).
+# Two clusters on either side of a plane through the centres' midpoint
+# (k-means', and any pair whose projections do not overlap) each lie on
+# their own side of it, their mean half the distance between the centres
+# away: a standard deviation larger than that whole distance takes a
+# tail longer than an exponential's. Below one, then, the line cannot
+# show the pair apart: a core and a shell about it (FCPS's Atom: 0.14),
+# or a Gaussian cut into a core and a ring (about 0.2), where the halves
+# of a Gaussian lie 2.6 apart.
+centres_coincide <- function(along, first, ends) {
+  gap <- sum((ends[2L, ] - ends[1L, ])^2)
+  if (gap == 0) return(TRUE)
+  if (all(first) || !any(first)) return(FALSE)
+  # `along` is each projection times the distance between the centres:
+  # its spread beside the squared distance is the spread on the line
+  # beside the distance.
+  gap < pooled_spread(along, first)
+}
+
+# The pooled within-cluster standard deviation of `values` (of which
+# `first` are the first cluster's).
+pooled_spread <- function(values, first) {
+  sqrt((sum((values[first] - mean(values[first]))^2) +
+          sum((values[!first] - mean(values[!first]))^2)) / max(length(values) - 2L, 1L))
+}
+
+# The dip test's p-value of a pair whose centres coincide, along its
+# items' distances from its centre (`radii`; `first`: which are the first
+# cluster's; Hartigan and Hartigan 1985, as along the line): two modes in
+# those are the pair's where one cluster lies inside the other, its mean
+# distance less than the other's by more than the pooled spread of the
+# distances, as along the line (centres_coincide()). Two clusters
+# interleaved about one centre (every other item of a core and its shell)
+# are not nested: the core and the shell are two modes, but not these
+# two, and the pair cannot be shown apart (1).
+radius_dip_p <- function(radii, first) {
+  if (abs(mean(radii[first]) - mean(radii[!first])) < pooled_spread(radii, first)) return(1)
+  dip_p(radii, smaller_share(first))
+}
+
+# Each test's items' distances from the centre of its pair (the mean of
+# both clusters' items, of which `counts` gives each centre's), in the
+# items' order, in one pass over the data.
+pair_radii <- function(data, rows, tests, centres, counts) {
+  middle <- lapply(tests, function(test) {
+    weights <- counts[test$centres] / sum(counts[test$centres])
+    colSums(centres[test$centres, , drop = FALSE] * weights)
+  })
+  parts <- item_blocks(data, positions = TRUE, function(x, items) {
+    lapply(seq_along(tests), function(i) {
+      test <- tests[[i]]
+      here <- test$items[test$items >= items[1L] & test$items <= items[length(items)]] -
+        items[1L] + 1L
+      if (!length(here)) return(numeric(0))
+      y <- as.matrix(rows(x[here, , drop = FALSE]))
+      sqrt(rowSums((y - rep(middle[[i]], each = nrow(y)))^2))
     })
   })
   lapply(seq_along(tests), function(i) unlist(lapply(parts, `[[`, i)))
@@ -172,15 +280,18 @@ item_distances <- function(x) {
 }
 
 # The least separated pair of a column's `pairs` (as positions among its
-# classes `groups`), given their tests along the line (`tests`) and their
-# p-values along the data (`path`): each pair's p-value is the larger of
-# its two.
+# classes `groups`), given their tests along the line and, where their
+# centres coincide, along the distance from their centre (`tests`) and
+# their p-values along the data (`path`): each pair's p-value is the
+# larger of the line's and the path's, or where the centres coincide the
+# distance's.
 least_separated <- function(pairs, tests, path, groups) {
   line <- vapply(tests, `[[`, 0, "line")
-  p <- pmax(line, path)
+  radius <- vapply(tests, `[[`, 0, "radius")
+  p <- ifelse(is.na(radius), pmax(line, path), radius)
   worst <- which.max(p)
   list(p = p[worst], pair = paste(groups[pairs[, worst]], collapse = " and "),
-       line = line[worst], path = path[worst])
+       line = line[worst], path = path[worst], radius = radius[worst])
 }
 
 # The path test (path_dip_p()) of every pair of `tests`, each its `items`
@@ -209,8 +320,9 @@ path_task <- function(test, shared) {
 }
 
 # Every class's centre (one row per centre, as `centre`, an item x column
-# matrix, numbers them: `total` in all) in one pass over the data, and
-# which items have every feature (`complete`).
+# matrix, numbers them: `total` in all) in one pass over the data, which
+# items have every feature (`complete`) and how many of those each class
+# has (`counts`).
 class_centres <- function(data, rows, centre, total) {
   parts <- item_blocks(data, positions = TRUE, function(x, items) {
     x <- rows(x)
@@ -228,7 +340,8 @@ class_centres <- function(data, rows, centre, total) {
   })
   complete <- unlist(lapply(parts, `[[`, "complete"))
   counts <- tabulate(centre[complete & !is.na(centre)], total)
-  list(centres = Reduce(`+`, lapply(parts, `[[`, "sums")) / pmax(counts, 1), complete = complete)
+  list(centres = Reduce(`+`, lapply(parts, `[[`, "sums")) / pmax(counts, 1), complete = complete,
+       counts = counts)
 }
 
 # The pairs of clusters tested, as a 2-row matrix of their positions among

@@ -30,14 +30,8 @@ cache <- if (length(args) >= 2L) args[2L] else "bench/results/choose_k_cache"
 dir.create(cache, showWarnings = FALSE, recursive = TRUE)
 kept <- if (length(args) >= 3L) args[3L]
 if (!is.null(kept)) dir.create(kept, showWarnings = FALSE, recursive = TRUE)
-source_null <- new.env()
-local({
-  lines <- readLines("bench/choose_k_null.R")
-  # null_data() alone, without running that benchmark.
-  from <- grep("^null_data <- function", lines)
-  to <- from + grep("^}", lines[-seq_len(from)])[1L]
-  eval(parse(text = lines[from:to]), source_null)
-})
+source("bench/common.R")
+source_null <- null_shapes()
 
 fcps <- function(name, n = NULL) function() {
   e <- new.env()
@@ -92,8 +86,10 @@ names(null_sets) <- sprintf("%s_%d", rep(c("gaussian", "bar", "arc", "golfball")
 K <- 2:8
 # Each rule: function(x) list(k, classes); k NA (or 1) when it declares no
 # groups.
-quillmar <- function(...) function(x) {
-  r <- suppressWarnings(consensus_cluster(x, k = K, seed = 1, progress = FALSE, ...))
+# A graph method alone runs over its resolutions (k = NULL), not k.
+quillmar <- function(..., k = K) function(x) {
+  r <- suppressWarnings(do.call(consensus_cluster, c(list(x, seed = 1, progress = FALSE),
+                                                     if (!is.null(k)) list(k = k), list(...))))
   best <- best_k(r)
   classes <- if (inherits(r, "consensus_methods"))
     (if (is.na(best)) NULL else {
@@ -115,6 +111,10 @@ rules <- list(
   # k-means with 10 starts is a clustering function of its own.
   quillmar_methods = quillmar(cluster = list(kmeans = kmeans_10, hclust = "hclust",
                                              leiden = "leiden"), reference = 10),
+  # Leiden alone over its default resolutions, and single linkage, which
+  # cut nested groups (a core inside a shell) where k-means cuts across.
+  quillmar_leiden = quillmar(cluster = "leiden", k = NULL),
+  quillmar_single_linkage = quillmar(cluster = "hclust", linkage = "single"),
   # The same methods without references, and with pam beside them.
   quillmar_methods_plain = quillmar(cluster = list(kmeans = kmeans_10, hclust = "hclust",
                                                    leiden = "leiden")),

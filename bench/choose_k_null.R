@@ -9,14 +9,18 @@
 # Each data set is run as a user would (k = 2..6, 100 resamplings, one
 # k-means start), once with the defaults (no references: the lowest PAC,
 # tested for separated clusters) and once with `reference` data sets.
-#   OPENBLAS_NUM_THREADS=1 Rscript bench/choose_k_null.R [sets per shape] [references] [nstart] [items] [features]
-# (references 0: the defaults alone).
-args <- as.integer(commandArgs(trailingOnly = TRUE))
+#   OPENBLAS_NUM_THREADS=1 Rscript bench/choose_k_null.R [sets per shape] [references] [nstart] [items] [features] [cluster]
+# (references 0: the defaults alone; cluster "kmeans" by default, or
+# another built-in method, such as "leiden" over its default resolutions,
+# which takes no nstart).
+words <- commandArgs(trailingOnly = TRUE)
+args <- suppressWarnings(as.integer(words))
 sets <- if (length(args) >= 1L) args[1L] else 25L
 references <- if (length(args) >= 2L) args[2L] else 10L
 nstart <- if (length(args) >= 3L) args[3L] else 1L
 items <- if (length(args) >= 4L) args[4L] else 500L
 features <- if (length(args) >= 5L) args[5L] else 10L
+cluster <- if (length(words) >= 6L) words[6L] else "kmeans"
 suppressPackageStartupMessages(library(Quillmar))
 
 null_data <- function(shape, seed, n = 500L, p = 10L) {
@@ -41,15 +45,17 @@ null_data <- function(shape, seed, n = 500L, p = 10L) {
 }
 
 declared <- function(x, seed, reference) {
-  r <- suppressWarnings(consensus_cluster(x, seed = seed, reference = reference, nstart = nstart,
-                                          progress = FALSE))
+  options <- if (cluster == "kmeans") list(nstart = nstart) else list(cluster = cluster)
+  r <- suppressWarnings(do.call(consensus_cluster, c(list(x, seed = seed, reference = reference,
+                                                          progress = FALSE), options)))
   best <- best_k(r)
   lowest <- Quillmar:::lowest_pac_position(r)
   c(best = best, lowest_pac = r$summary$k[lowest])
 }
 
-cat(sprintf("%d data sets per shape of %d items in %d features (GolfBall: 3), %d references, nstart = %d\n",
-            sets, items, features, references, nstart))
+cat(sprintf("%d data sets per shape of %d items in %d features (GolfBall: 3), %d references, %s\n",
+            sets, items, features, references,
+            if (cluster == "kmeans") sprintf("nstart = %d", nstart) else cluster))
 total <- c(default = 0L, reference = 0L)
 for (shape in c("gaussian", "bar", "arc", "golfball")) {
   t <- system.time(rows <- t(vapply(seq_len(sets), function(seed) {

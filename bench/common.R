@@ -1,5 +1,6 @@
 # What the benchmark scripts share: the processor line that heads every
-# result, and the adjusted Rand index. Sourced from the repository root.
+# result, the adjusted Rand index and the data without groups of
+# choose_k_null.R. Sourced from the repository root.
 
 # "processor: <model>, <cores> cores; R <version>", with `more` after it.
 processor_line <- function(more = NULL) {
@@ -19,4 +20,15 @@ adjusted_rand <- function(a, b) {
   columns <- pairs(colSums(table))
   expected <- rows * columns / pairs(length(a))
   (index - expected) / ((rows + columns) / 2 - expected)
+}
+
+# An environment holding bench/choose_k_null.R's null_data() alone,
+# without running that benchmark.
+null_shapes <- function() {
+  shapes <- new.env()
+  lines <- readLines("bench/choose_k_null.R")
+  from <- grep("^null_data <- function", lines)
+  to <- from + grep("^}", lines[-seq_len(from)])[1L]
+  eval(parse(text = lines[from:to]), shapes)
+  shapes
 }

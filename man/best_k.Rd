@@ -21,7 +21,9 @@ best_k(x, alpha = 0.05)
   clusters are separated: every two of them are two modes by Hartigan's
   dip test (Hartigan and Hartigan 1985) at level \code{alpha}, both along
   the straight line between the two clusters' centres (their items
-  projected on it) and along the data's own path from one to the other
+  projected on it; where the centres coincide, in the items' distances
+  from them instead, see below) and along the data's own path from one to
+  the other
   (every item joined to its 10 nearest and by the minimum spanning tree, of
   500 items of the pair drawn evenly where there are more;
   distances along that graph from each cluster's medoid). A pair's
@@ -58,6 +60,32 @@ best_k(x, alpha = 0.05)
   the pair's (two clusters as two modes give at most about half that
   share) but a mode within one of them, and does not count: a cluster of
   one item far from three groups is not shown apart from them.
+
+  \strong{Clusters nested about one centre.} Where two clusters' centres
+  nearly coincide, closer than the pooled within-cluster standard
+  deviation of their items projected on the line between them (or the
+  same point), that line has no direction to read: a core inside a shell
+  (FCPS's Atom, 0.14 of that spread apart) projects on it as noise. Such a
+  pair is judged instead by the dip test of its items' distances from the
+  pair's centre (the mean of both clusters' items), and by that alone
+  (\code{p_radius} of \code{x$separation}), where one cluster lies inside
+  the other: their mean distances differ by more than the pooled standard
+  deviation of the distances. Two clusters interleaved about one centre
+  (every other item of a core and of its shell) are not nested, and not
+  separated. Why one standard deviation: two normal clusters of equal
+  spread and share are one mode along the line unless their means are
+  more than twice it apart, and the two sides of a plane through the
+  centres' midpoint (k-means' clusters) lie farther apart than that but
+  for long tails (the halves of a Gaussian: 2.6); a Gaussian cut into a
+  core and a ring gives about 0.2. Why the distances and not the path
+  alone: cut into a core and a ring, one mode (a Gaussian, a bar, half a
+  circle) had two modes along the data's path in 58 of 643 cuts (9\%),
+  in its distances from the centre in none; the path test on Atom's own
+  classes gives p 0.06 (from the shell's medoid, which sees the core as
+  one bump among the shell's distances), its distances 0.
+  \file{bench/README.md} ("Clusters nested about one centre") gives the
+  figures. k-means never nests its clusters: the rule meets those of
+  graph methods, of single linkage and of clusterings of one's own.
 
   \strong{With reference data} (\code{consensus_cluster(reference = R)}):
   the \code{k} whose PAC is lower than the references' at level

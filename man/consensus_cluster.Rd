@@ -589,9 +589,11 @@ cluster_sizes(x, k = NULL, resolution = NULL)
   column per \code{k}), \code{separation} (for data with features: one
   row per \code{k}, \code{p_dip}, the dip test's p-value of its least
   separated pair of clusters, \code{least_separated}, that pair, as
-  "2 and 3", and \code{p_line} and \code{p_path}, that pair's p-values
+  "2 and 3", \code{p_line} and \code{p_path}, that pair's p-values
   along the line between their centres and along the data (\code{p_dip}
-  is the larger); see \code{\link{best_k}}), \code{path} (\code{"exact"} or
+  is the larger), and \code{p_radius}, where the pair's centres
+  coincide, its p-value in the distances from its centre (then
+  \code{p_dip}; \code{NA} for other pairs); see \code{\link{best_k}}), \code{path} (\code{"exact"} or
   \code{"landmarks"}), with landmarks \code{landmarks} (the landmark
   items), \code{landmark_groups} (their jackknife groups) and
   \code{cdf_se} (shaped as \code{cdf}),

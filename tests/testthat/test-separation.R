@@ -26,6 +26,22 @@ arc <- function(seed = 2, n = 200) {
   })
 }
 
+# Nested groups: a core inside a shell of radius 6 (as FCPS's Atom), whose
+# centres coincide; and one Gaussian in 10 features, which a clustering
+# by the distance from the centre (rings()) cuts into a core and rings.
+core_in_shell <- function(seed = 1, n = 150) {
+  withr::with_seed(seed, {
+    core <- matrix(rnorm(n * 3), n)
+    shell <- matrix(rnorm(n * 3), n)
+    rbind(core, 6 * shell / sqrt(rowSums(shell^2)) + matrix(rnorm(n * 3, sd = 0.3), n))
+  })
+}
+one_gaussian <- function(seed = 10, n = 200) withr::with_seed(seed, matrix(rnorm(n * 10), n))
+rings <- function(x, k) {
+  r <- sqrt(rowSums((x - rep(colMeans(x), each = nrow(x)))^2))
+  findInterval(r, stats::quantile(r, seq_len(k - 1) / k)) + 1L
+}
+
 # The definition, computed apart. Along the line: the items of two classes
 # projected on the line between their centres. Along the data: every item
 # joined to its 10 nearest (of equal distances, the first) and by the
@@ -33,8 +49,14 @@ arc <- function(seed = 2, n = 200) {
 # items in the same place a tiny length apart, distances along that graph
 # (Floyd and Warshall's, here) from each class's medoid. A pair's p-values
 # along the line and along the data (the larger of the two medoids'); its
-# p-value the larger of those; a k's, its least separated pair's.
-pair_by_hand <- function(a, b, direction = colMeans(b) - colMeans(a)) {
+# p-value the larger of those; a k's, its least separated pair's. Where
+# the centres are closer than the pooled standard deviation of the two
+# classes along the line between them, the pair's p-value is instead the
+# dip test's of the items' distances from the pair's centre, where the two
+# classes' mean distances differ by more than their pooled standard
+# deviation (one inside the other; else 1).
+pair_by_hand <- function(a, b, direction = colMeans(b) - colMeans(a),
+                         centre = colMeans(rbind(a, b))) {
   # A dip larger than the smaller cluster's share is another mode's.
   share <- min(nrow(a), nrow(b)) / (nrow(a) + nrow(b))
   dip <- function(along) {
@@ -42,7 +64,17 @@ pair_by_hand <- function(a, b, direction = colMeans(b) - colMeans(a)) {
     if (test$statistic > share) 1 else test$p.value
   }
   line <- dip(c(a %*% direction, b %*% direction))
+  pooled_sd <- function(u, v) sqrt((sum((u - mean(u))^2) + sum((v - mean(v))^2)) /
+                                     (length(u) + length(v) - 2))
+  unit <- direction / sqrt(sum(direction^2))
   x <- rbind(a, b)
+  radius <- NA_real_
+  if (sqrt(sum(direction^2)) < pooled_sd(a %*% unit, b %*% unit)) {
+    r <- sqrt(rowSums(sweep(x, 2, centre)^2))
+    ra <- r[seq_len(nrow(a))]
+    rb <- r[-seq_len(nrow(a))]
+    radius <- if (abs(mean(ra) - mean(rb)) < pooled_sd(ra, rb)) 1 else dip(r)
+  }
   n <- nrow(x)
   d <- as.matrix(dist(x))
   d[d == 0] <- min(d[d > 0], 1) * 1e-9
@@ -67,13 +99,14 @@ pair_by_hand <- function(a, b, direction = colMeans(b) - colMeans(a)) {
     medoid <- members[which.min(rowSums(d[members, members, drop = FALSE]))]
     dip(graph[medoid, ])
   }, 0)
-  c(line = line, path = max(path))
+  c(line = line, path = max(path), radius = radius)
 }
+pair_p <- function(p) if (is.na(p[["radius"]])) max(p[c("line", "path")]) else p[["radius"]]
 dip_by_hand <- function(x, classes) {
   groups <- sort(unique(classes))
   if (length(groups) < 2L) return(NA_real_)
-  max(combn(groups, 2, function(ab) pair_by_hand(x[classes == ab[1], , drop = FALSE],
-                                                 x[classes == ab[2], , drop = FALSE])))
+  max(combn(groups, 2, function(ab) pair_p(pair_by_hand(x[classes == ab[1], , drop = FALSE],
+                                                        x[classes == ab[2], , drop = FALSE]))))
 }
 
 test_that("a k's clusters are as separated as the dip tests of their least separated pair say", {
@@ -92,6 +125,11 @@ test_that("a k's clusters are as separated as the dip tests of their least separ
     # Items on a grid, six in one place: equal distances everywhere, the
     # nearest and the tree's edges chosen among them.
     list(name = "tied distances", x = round(three_groups())[c(rep(1, 6), 7:90), ], args = list(),
+         rows = identity),
+    # Clusters nested about one centre: the distance from it instead.
+    list(name = "a core inside a shell", x = core_in_shell(), args = list(cluster = rings),
+         rows = identity),
+    list(name = "one Gaussian in rings", x = one_gaussian(), args = list(cluster = rings),
          rows = identity),
     # Along a curve the line between two halves' centres sees two modes,
     # the data's own path one.
@@ -119,10 +157,11 @@ test_that("a k's clusters are as separated as the dip tests of their least separ
     max(combn(sort(unique(classes)), 2, function(ab) {
       pair <- which(classes %in% ab)
       kept <- pair[unique(round(seq(1, length(pair), length.out = min(50, length(pair)))))]
-      pair_by_hand(x[kept[classes[kept] == ab[1]], , drop = FALSE],
+      pair_p(pair_by_hand(x[kept[classes[kept] == ab[1]], , drop = FALSE],
                    x[kept[classes[kept] == ab[2]], , drop = FALSE],
                    colMeans(x[classes == ab[2], , drop = FALSE]) -
-                     colMeans(x[classes == ab[1], , drop = FALSE]))
+                     colMeans(x[classes == ab[1], , drop = FALSE]),
+                   colMeans(x[classes %in% ab, , drop = FALSE])))
     }))
   }
   expect_equal(few$p_dip, unname(apply(r$classes, 2, sampled_by_hand)), tolerance = 1e-12)
@@ -156,10 +195,47 @@ test_that("columns of classes that share a pair of clusters are each tested as a
                                        "euclidean")
   for (j in colnames(classes)) {
     by_hand <- pair_by_hand(x[classes[, j] == 1L, ], x[classes[, j] == 2L, ])
-    expect_equal(c(got[j, "p_line"], got[j, "p_path"]), unname(by_hand), tolerance = 1e-12,
-                 info = j)
-    expect_identical(got[j, "p_dip"], max(got[j, "p_line"], got[j, "p_path"]), info = j)
+    expect_equal(c(got[j, "p_line"], got[j, "p_path"], got[j, "p_radius"]), unname(by_hand),
+                 tolerance = 1e-12, info = j)
+    expect_identical(got[j, "p_dip"], pair_p(by_hand), info = j)
   }
+})
+
+test_that("clusters nested about one centre are told apart by the distances from it", {
+  shell <- core_in_shell()
+  truth <- rep(1:2, each = 150)
+  gaussian <- one_gaussian()
+  cases <- list(
+    # The line between centres that coincide is noise, and the path from
+    # the shell's medoid sees the core as a bump among the shell's
+    # distances; the distances from the centre are two modes.
+    list(name = "a core inside a shell", x = shell, classes = truth, separated = TRUE),
+    # One mode cut into a core and a ring: along the data the ring's
+    # medoid sees two modes here, the distances from the centre one.
+    list(name = "one Gaussian in a core and a ring", x = gaussian, classes = rings(gaussian, 2),
+         separated = FALSE),
+    # Every other item of the core and of the shell: the centres coincide,
+    # the core and the shell are two modes, but not these two clusters.
+    list(name = "a core and its shell interleaved", x = shell, classes = 1L + seq_len(300) %% 2L,
+         separated = FALSE),
+    # Groups side by side are tested along the line and the data.
+    list(name = "groups side by side", x = three_groups(), classes = rep(1:3, each = 30),
+         separated = TRUE, beside = TRUE))
+  for (case in cases) {
+    got <- Quillmar:::cluster_separation(list(kind = "matrix", x = case$x, n = nrow(case$x),
+                                              p = ncol(case$x)), cbind(`2` = case$classes),
+                                         "euclidean")
+    expect_identical(got$p_dip <= 0.05, case$separated, info = case$name)
+    expect_identical(is.na(got$p_radius), isTRUE(case$beside), info = case$name)
+  }
+  # Neither the line nor the path alone would tell the first two apart.
+  got <- Quillmar:::cluster_separation(list(kind = "matrix", x = shell, n = 300L, p = 3L),
+                                       cbind(`2` = truth), "euclidean")
+  expect_gt(got$p_line, 0.05)
+  expect_gt(got$p_path, 0.05)
+  got <- Quillmar:::cluster_separation(list(kind = "matrix", x = gaussian, n = 200L, p = 10L),
+                                       cbind(`2` = rings(gaussian, 2)), "euclidean")
+  expect_lt(got$p_path, 0.05)
 })
 
 test_that("the path test's graph joins each item to its nearest and spans them by the shortest tree", {
@@ -206,6 +282,13 @@ test_that("a k is chosen only where its clusters are separated, with references 
     list(name = "an arc, references", x = arc(), reference = 8, expected = NA_integer_,
          args = list(nstart = 1),
          reason = "k = 4 stands out from data without groups, but its clusters are not separated; there: clusters [0-9] and [0-9] cannot be shown to be two modes"),
+    # A clustering that cuts by the distance from the centre: the core
+    # inside its shell is two groups, a Gaussian's core and rings are not.
+    list(name = "a core inside a shell", x = core_in_shell(), reference = 0, expected = 2L,
+         args = list(cluster = rings)),
+    list(name = "one Gaussian in rings", x = one_gaussian(), reference = 0, expected = NA_integer_,
+         args = list(cluster = rings),
+         reason = "the clusters of no k are separated; the closest, k = [0-9]: clusters [0-9] and [0-9] cannot be shown to be two modes \\(dip test p = 0\\.[0-9]+ along the distance from their centre, which both share\\)"),
     # One item far off: the three groups within the cluster of 90 are
     # modes, but not the pair's; one item alone is never shown apart.
     list(name = "three groups and one item far off", x = rbind(three_groups(), matrix(50, 1, 4)),
@@ -226,7 +309,8 @@ test_that("a k is chosen only where its clusters are separated, with references 
     } else {
       expect_lt(r$separation$p_dip[r$k == case$expected], 0.05)
       expect_match(printed, if (case$reference > 0) "its clusters separated \\(dip test p < 1e-05\\)"
-                   else "among the k whose clusters are separated: k = 3 \\(dip test p < 1e-05\\)",
+                   else sprintf("among the k whose clusters are separated: k = %d \\(dip test p < 1e-05\\)",
+                                case$expected),
                    info = case$name)
     }
   }
