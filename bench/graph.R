@@ -168,16 +168,6 @@ if (mode == "peer") {
     found[[key]] <- c(found[[key]], length(unique(labels)))
     labels
   }
-  # Both timed with the packages they use loaded, here and on the
-  # workers: a short run of 1,200 cells loads what the run of all cells
-  # loads (its neighbours found here, once, and igraph on the workers),
-  # where one of 200 cells, each subsample searching its own, loaded
-  # BiocNeighbors and Matrix on the workers too, which the run does not
-  # need and whose garbage slows them (bench/README.md, "Graph clustering
-  # over resolutions").
-  invisible(suppressWarnings(consensus_cluster(data$x[1:1200, ], cluster = "leiden",
-                                               resolution = 1, reps = 2, seed = 1, cl = cl,
-                                               progress = FALSE)))
   folder <- tempfile("ccp")
   dir.create(folder)
   old <- setwd(folder)
@@ -188,6 +178,17 @@ if (mode == "peer") {
     finalLinkage = "average", seed = 1, plot = "png", title = "peer", verbose = FALSE)))[[3L]]
   setwd(old)
   unlink(folder, recursive = TRUE)
+  # Quillmar timed with the packages it uses loaded, here and on the
+  # workers: a short run of 1,200 cells loads what the run of all cells
+  # loads (its neighbours found here, once, and igraph on the workers),
+  # where one of 200 cells, each subsample searching its own, loaded
+  # BiocNeighbors and Matrix on the workers too, which the run does not
+  # need and whose garbage slows them. After ConsensusClusterPlus, which
+  # loads its own as it starts: that short run before it made it a third
+  # slower (bench/README.md, "Graph clustering over resolutions").
+  invisible(suppressWarnings(consensus_cluster(data$x[1:1200, ], cluster = "leiden",
+                                               resolution = 1, reps = 2, seed = 1, cl = cl,
+                                               progress = FALSE)))
   one_seconds <- system.time(one <- consensus_cluster(
     data$x, cluster = "leiden", resolution = resolutions, reps = reps, seed = 1,
     progress = FALSE))[[3L]]
