@@ -7,6 +7,7 @@
 #   OPENBLAS_NUM_THREADS=1 Rscript bench/engines.R dist40k_routine  # the routine's calls alone
 #   OPENBLAS_NUM_THREADS=1 Rscript bench/engines.R loop        # co_label_counts against .Fortran
 #   OPENBLAS_NUM_THREADS=1 Rscript bench/engines.R pbmc4k [reps] [no-delay] # Leiden on 2,170 cells, first call on new workers
+#   OPENBLAS_NUM_THREADS=1 Rscript bench/engines.R kmeans3000  # k-means, 500 resamplings, first call on new workers
 # Each prints a table with the processor; every row's result is checked
 # identical to the one process's.
 suppressPackageStartupMessages(library(Quillmar))
@@ -64,6 +65,41 @@ labels40k <- function() {
 
 # SoupX's 2,170 PBMCs as 20 principal components, its source fetched from
 # CRAN once into build/.
+# One run (`run`, of the data `x` read from `path`, on the engine `cl`)
+# in one process, then on two PSOCK workers of a cluster started inside
+# the time, then on the same cluster again; each way in a fresh R
+# process, as a user's first call is, packages loaded inside the time.
+# `no_delay`: the cluster's sockets without delayed acknowledgements.
+first_calls <- function(path, run, no_delay) {
+  out <- tempfile()
+  code <- sprintf(paste(
+    "suppressPackageStartupMessages(library(Quillmar)); x <- readRDS('%s'); workers <- %s",
+    "run <- function(cl) %s",
+    "timed <- function(f) { s <- system.time(v <- f())[['elapsed']]; list(value = v, seconds = s) }",
+    "rows <- if (!workers) list(timed(function() run(NULL))) else {",
+    "  cl <- NULL; first <- timed(function() { cl <<- %s; run(cl) })",
+    "  list(first, timed(function() run(cl))) }",
+    "saveRDS(rows, '%s')", sep = "\n"), path, "%s", run,
+    if (!no_delay) "parallel::makePSOCKcluster(2)"
+    else paste0("{ options(socketOptions = 'no-delay'); parallel::makePSOCKcluster(2, ",
+                "rscript_args = c('-e', shQuote(\"options(socketOptions = 'no-delay')\"))) }"),
+    "%s")
+  child <- function(workers) {
+    file <- paste0(out, workers)
+    system2(file.path(R.home("bin"), "Rscript"), c("-e", shQuote(sprintf(code, workers, file))))
+    readRDS(file)
+  }
+  alone <- child(FALSE)[[1L]]
+  psock <- child(TRUE)
+  rows <- list("one process" = alone, "PSOCK, 2 workers, new cluster (started in the time)" = psock[[1L]],
+               "PSOCK, 2 workers, the same cluster again" = psock[[2L]])
+  print(data.frame(engine = names(rows),
+                   seconds = round(vapply(rows, `[[`, 0, "seconds"), 1),
+                   `one process / this` = round(alone$seconds / vapply(rows, `[[`, 0, "seconds"), 2),
+                   identical = vapply(rows, function(r) same_result(r$value, alone$value), NA),
+                   check.names = FALSE), row.names = FALSE)
+}
+
 pbmc4k_pcs <- function() {
   cache <- file.path("build", "pbmc4k_pcs.rds")
   if (file.exists(cache)) return(readRDS(cache))
@@ -182,45 +218,27 @@ switch(case,
     # Real cells: the 2,170 PBMCs SoupX ships (fetched from CRAN, not
     # installed: SoupX needs Seurat), log-normalised, the 2,000 genes of
     # largest variance scaled, 20 principal components. Leiden over 9
-    # resolutions: one process, then two PSOCK workers on a new cluster
-    # (its start inside the time) and again on the same. Each way in a
-    # fresh R process, as a user's first call is, packages loaded inside
-    # the time.
+    # resolutions.
     x <- pbmc4k_pcs()
     # "no-delay" after the reps: the cluster's sockets, here and on the
     # workers, without delayed acknowledgements (bench/README.md,
     # "Parallel engines").
     given <- commandArgs(trailingOnly = TRUE)[-1L]
-    no_delay <- "no-delay" %in% given
     reps <- as.integer(c(setdiff(given, "no-delay"), 50L)[1L])
     cat(sprintf("consensus_cluster(%d cells x %d PCs, cluster = \"leiden\", 9 resolutions, reps = %d), each way in a fresh R process\n",
                 nrow(x), ncol(x), reps))
-    out <- tempfile()
-    code <- sprintf(paste(
-      "suppressPackageStartupMessages(library(Quillmar)); x <- readRDS('%s'); workers <- %s",
-      "run <- function(cl) consensus_cluster(x, cluster = 'leiden', resolution = seq(0.2, 1.8, 0.2), reps = %d, seed = 1, cl = cl, progress = FALSE)",
-      "timed <- function(f) { s <- system.time(v <- f())[['elapsed']]; list(value = v, seconds = s) }",
-      "rows <- if (!workers) list(timed(function() run(NULL))) else {",
-      "  cl <- NULL; first <- timed(function() { cl <<- %s; run(cl) })",
-      "  list(first, timed(function() run(cl))) }",
-      "saveRDS(rows, '%s')", sep = "\n"), file.path("build", "pbmc4k_pcs.rds"), "%s", reps,
-      if (!no_delay) "parallel::makePSOCKcluster(2)"
-      else paste0("{ options(socketOptions = 'no-delay'); parallel::makePSOCKcluster(2, ",
-                  "rscript_args = c('-e', shQuote(\"options(socketOptions = 'no-delay')\"))) }"),
-      "%s")
-    child <- function(workers) {
-      file <- paste0(out, workers)
-      system2(file.path(R.home("bin"), "Rscript"), c("-e", shQuote(sprintf(code, workers, file))))
-      readRDS(file)
-    }
-    alone <- child(FALSE)[[1L]]
-    psock <- child(TRUE)
-    rows <- list("one process" = alone, "PSOCK, 2 workers, new cluster (started in the time)" = psock[[1L]],
-                 "PSOCK, 2 workers, the same cluster again" = psock[[2L]])
-    print(data.frame(engine = names(rows),
-                     seconds = round(vapply(rows, `[[`, 0, "seconds"), 1),
-                     `one process / this` = round(alone$seconds / vapply(rows, `[[`, 0, "seconds"), 2),
-                     identical = vapply(rows, function(r) same_result(r$value, alone$value), NA),
-                     check.names = FALSE), row.names = FALSE)
+    first_calls(file.path("build", "pbmc4k_pcs.rds"), sprintf(
+      "consensus_cluster(x, cluster = 'leiden', resolution = seq(0.2, 1.8, 0.2), reps = %d, seed = 1, cl = cl, progress = FALSE)",
+      reps), "no-delay" %in% given)
+  },
+  kmeans3000 = {
+    # k-means of 3,000 items in 20 features (6 groups), k = 2..8, 500
+    # resamplings: a run of about 10 s in one process.
+    file <- tempfile(fileext = ".rds")
+    saveRDS(withr::with_seed(1, matrix(rnorm(3000 * 20), 3000) +
+                               4 * diag(20)[sample(6, 3000, TRUE), ]), file)
+    cat("consensus_cluster(3000 x 20, k = 2:8, reps = 500), each way in a fresh R process\n")
+    first_calls(file, "consensus_cluster(x, k = 2:8, reps = 500, seed = 1, cl = cl, progress = FALSE)",
+                FALSE)
   },
   stop("unknown case: ", case))
