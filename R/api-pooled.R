@@ -14,8 +14,8 @@ pooled_consensus <- function(x, k, methods = NULL, linkage = "average", pac = c(
   call <- sys.call()
   if (!inherits(x, "consensus_methods"))
     fail(call, "`x` must be a result of consensus_cluster() over several methods, such as `cluster = c(\"kmeans\", \"hclust\")`")
-  if (missing(k) || !is.numeric(k) || length(k) != 1L || !is.finite(k) || k != trunc(k))
-    fail(call, "`k` must be one whole number, the number of clusters of the pooled consensus")
+  if (missing(k)) fail(call, "`k` is missing: give the number of clusters of the pooled consensus")
+  k <- check_whole_number(k, "k", 2, call)
   chosen <- pooled_methods(x, k, methods, call)
   check_summary_settings(linkage, pac, keep_consensus, progress, call)
   engine <- engine_of(cl, call)
@@ -23,7 +23,7 @@ pooled_consensus <- function(x, k, methods = NULL, linkage = "average", pac = c(
   key <- as.character(k)
   labels <- do.call(rbind, lapply(x$methods[chosen], function(m) m$labels[[key]]))
   matrices <- label_matrices(list(labels), call)
-  result <- labels_consensus(matrices, as.integer(k), linkage, pac, keep_consensus, progress,
+  result <- labels_consensus(matrices, k, linkage, pac, keep_consensus, progress,
                              engine, NULL, x$settings$seed, started, call)
   result$pooled <- chosen
   result
@@ -46,6 +46,6 @@ pooled_methods <- function(x, k, methods, call) {
     !over_resolutions(grid_of(m)) && k %in% m$k, NA)
   if (sum(at_k) < 2L)
     fail(call, "pooling at k = %d needs two methods or more of those run over k at that k (a method over resolutions has none of its own); %s",
-         as.integer(k), if (any(at_k)) paste("only", name_list(names[at_k]), "did") else "none did")
+         k, if (any(at_k)) paste("only", name_list(names[at_k]), "did") else "none did")
   names[at_k]
 }

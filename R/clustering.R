@@ -109,7 +109,7 @@ builtin_clusterings <- list(
     euclidean = function(args) FALSE,
     shown = function(settings) graph_shown("leiden", settings),
     make = function(linkage, neighbours, search) list(
-      prepare = function(x, args) snn_graph(x, neighbours, search),
+      prepare = function(x, args) with_strength(snn_graph(x, neighbours, search)),
       label = function(graph, resolution, args)
         joined_singletons(leiden_labels(graph, resolution, args), attr(graph, "neighbours")))),
   louvain = list(

@@ -27,13 +27,18 @@ snn_graph <- function(x, neighbours, search = NULL) {
   edges <- snn_edges(index)
   graph <- igraph::make_graph(rbind(edges$from, edges$to), n = nrow(index), directed = FALSE)
   # Kept beside the graph: the neighbours for the communities of one cell
-  # (joined_singletons()); the weights and each cell's strength for
-  # community detection at every resolution (graph_weights(),
-  # leiden_labels()), where as an edge attribute the weights were copied
-  # whole each time they were set or read.
+  # (joined_singletons()); the weights for community detection at every
+  # resolution (graph_weights()), where as an edge attribute they were
+  # copied whole each time they were set or read.
   attr(graph, "neighbours") <- index
   attr(graph, "weights") <- edges$weight
-  attr(graph, "strength") <- igraph::strength(graph, weights = edges$weight)
+  graph
+}
+
+# The graph with each cell's strength kept beside it, for Leiden at every
+# resolution (leiden_labels()).
+with_strength <- function(graph) {
+  attr(graph, "strength") <- igraph::strength(graph, weights = graph_weights(graph))
   graph
 }
 
@@ -302,8 +307,8 @@ joined_singletons <- function(membership, index) {
 # each cell weighted by its strength (the sum of its edges' weights) and
 # the resolution divided by the strengths' sum (Traag, Waltman and van Eck
 # 2019), which is how igraph's cluster_leiden() computes it, the strengths
-# again at every call. snn_graph() keeps them beside the graph: the same
-# values, found once for all the resolutions (bench/README.md, "Graph
+# again at every call. with_strength() keeps them beside the graph: the
+# same values, found once for all the resolutions (bench/README.md, "Graph
 # clustering over resolutions").
 leiden_labels <- function(graph, resolution, args, objective = "modularity") {
   weights <- graph_weights(graph)

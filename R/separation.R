@@ -138,16 +138,24 @@ line_tests <- function(data, rows, tests, centres, counts) {
 }
 
 # Each test's items projected on the line between its two centres (as
-# the difference of their projections on each), in the items' order, in
-# one pass over the data (its blocks are runs of consecutive items).
+# the difference of their projections on each), in the items' order.
 pair_projections <- function(data, rows, tests, centres) {
+  test_rows(data, rows, tests, function(y, test) {
+    both <- y %*% t(centres[test$centres, , drop = FALSE])
+    both[, 2L] - both[, 1L]
+  })
+}
+
+# f(y, test) of each test's items' rows `y` (realised by `rows()`), in the
+# items' order, in one pass over the data (its blocks are runs of
+# consecutive items): pair_projections() and pair_radii().
+test_rows <- function(data, rows, tests, f) {
   parts <- item_blocks(data, positions = TRUE, function(x, items) {
     lapply(tests, function(test) {
       here <- test$items[test$items >= items[1L] & test$items <= items[length(items)]] -
         items[1L] + 1L
       if (!length(here)) return(numeric(0))
-      both <- rows(x[here, , drop = FALSE]) %*% t(centres[test$centres, , drop = FALSE])
-      both[, 2L] - both[, 1L]
+      f(rows(x[here, , drop = FALSE]), test)
     })
   })
   lapply(seq_along(tests), function(i) unlist(lapply(parts, `[[`, i)))
@@ -204,21 +212,15 @@ radius_dip_p <- function(radii, first) {
 # both clusters' items, of which `counts` gives each centre's), in the
 # items' order, in one pass over the data.
 pair_radii <- function(data, rows, tests, centres, counts) {
-  middle <- lapply(tests, function(test) {
+  tests <- lapply(tests, function(test) {
     weights <- counts[test$centres] / sum(counts[test$centres])
-    colSums(centres[test$centres, , drop = FALSE] * weights)
+    test$middle <- colSums(centres[test$centres, , drop = FALSE] * weights)
+    test
   })
-  parts <- item_blocks(data, positions = TRUE, function(x, items) {
-    lapply(seq_along(tests), function(i) {
-      test <- tests[[i]]
-      here <- test$items[test$items >= items[1L] & test$items <= items[length(items)]] -
-        items[1L] + 1L
-      if (!length(here)) return(numeric(0))
-      y <- as.matrix(rows(x[here, , drop = FALSE]))
-      sqrt(rowSums((y - rep(middle[[i]], each = nrow(y)))^2))
-    })
+  test_rows(data, rows, tests, function(y, test) {
+    y <- as.matrix(y)
+    sqrt(rowSums((y - rep(test$middle, each = nrow(y)))^2))
   })
-  lapply(seq_along(tests), function(i) unlist(lapply(parts, `[[`, i)))
 }
 
 # The dip test along the data's own path from one cluster to the other:
