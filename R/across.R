@@ -40,25 +40,18 @@ across_summary <- function(results) {
 }
 
 # The row of the summary across methods chosen (NA when none), with
-# attributes method ("reference"), alpha and reason: among the rows whose
-# PAC is below their method's references at level alpha after Holm's
-# correction over every row of every method, the one of largest RCSI,
-# which keeps the chance of naming any row on data without groups at most
-# alpha whatever the number of methods. Without references nothing is
-# chosen across methods: PAC measures how stable a method's clusterings
-# are, and methods differ in that whatever the data (hierarchical
-# clustering of a subsample has no random start, so its PAC is low at
-# every k), so the lowest PAC would choose the method rather than the
-# structure; each method's own choice stands.
+# attributes method ("reference" or "lowest PAC"), alpha and reason. With
+# references: among the rows whose PAC is below their method's references
+# at level alpha after Holm's correction over every row of every method,
+# the one of largest RCSI, which keeps the chance of naming any row on
+# data without groups at most alpha whatever the number of methods.
+# Without them: clearest_across().
 chosen_across <- function(x, alpha = 0.05) {
   s <- x$summary
   if (all(is.na(s$pac)))
     return(structure(NA_integer_, method = "reference",
                      reason = "no method has a consensus at any k or resolution"))
-  if (is.null(s$p_adjusted))
-    return(structure(NA_integer_, method = "lowest PAC", reason = paste(
-      "PAC alone does not compare methods, whose clusterings differ in stability whatever the data;",
-      "`reference` compares each with its own reference data without groups")))
+  if (is.null(s$p_adjusted)) return(clearest_across(s, alpha))
   stands_out <- !is.na(s$p_adjusted) & s$p_adjusted <= alpha
   if (!any(stands_out))
     return(structure(NA_integer_, method = "reference", alpha = alpha, reason = sprintf(
@@ -74,6 +67,40 @@ chosen_across <- function(x, alpha = 0.05) {
   rcsi <- ifelse(chosen, s$rcsi, -Inf)
   structure(which(rcsi >= max(rcsi) - 1e-12)[1L], method = "reference", alpha = alpha)
 }
+
+# Without references, the row of lowest PAC among the rows of every
+# method whose consensus is clear (PAC at most `clear_pac`: at most a
+# tenth of the pairs ambiguous, by the interval of Senbabaoglu et al.
+# 2014) and whose clusters are separated at level alpha (choose_k.R); of
+# equal PAC, the larger k. The separation test is what makes a row a
+# number of clusters; PAC alone would choose the method rather than the
+# structure (hierarchical clustering of a subsample has no random start,
+# and its PAC is low at every k), and without a separation test (data
+# without features) nothing is chosen. Two rows of equal PAC, both
+# separated, are most often two methods without a random start at PAC 0,
+# or one at two k: the larger k parts clusters the smaller one leaves
+# together, each as separated and as stable. Over the rows of 4 methods
+# (bench/README.md, "Choosing across methods"), the cap on PAC halves
+# how often a k is named on data without groups (2 of 100 with it).
+clearest_across <- function(s, alpha) {
+  if (all(is.na(s$p_dip)))
+    return(structure(NA_integer_, method = "lowest PAC", reason = paste(
+      "without a test of separation (data without features), PAC alone does not compare methods,",
+      "whose clusterings differ in stability whatever the data;",
+      "`reference` compares each with its own reference data without groups")))
+  candidate <- !is.na(s$pac) & s$pac <= clear_pac & !is.na(s$p_dip) & s$p_dip <= alpha
+  if (!any(candidate))
+    return(structure(NA_integer_, method = "lowest PAC", alpha = alpha, reason = sprintf(
+      "no method has a clear consensus (PAC at most %s) whose clusters are separated at level %s, at any k or resolution",
+      format(clear_pac), format(alpha))))
+  pac <- ifelse(candidate, s$pac, Inf)
+  lowest <- which(pac <= min(pac) + 1e-12)
+  structure(lowest[which.max(s$k[lowest])], method = "lowest PAC", alpha = alpha)
+}
+
+# The largest PAC of a consensus the choice across methods without
+# references calls clear.
+clear_pac <- 0.1
 
 # The k chosen across methods, with chosen_across()'s attributes and the
 # method chosen ("clustering") and, for a graph method, its resolution.

@@ -54,6 +54,10 @@ across_text <- function(x, at) {
   s <- x$summary
   where <- if (s$grid[at] == "k") sprintf("k = %d", s$k[at])
            else sprintf("resolution %s (k = %d)", setting_text(s$value[at]), s$k[at])
+  if (identical(attr(at, "method"), "lowest PAC"))
+    return(sprintf("Best: %s at %s, of lowest PAC (%s) among the rows of every method whose consensus is clear (PAC at most %s) and clusters separated (%s); `reference` tests it against data without groups",
+                   s$method[at], where, format(round(s$pac[at], 4L)), format(clear_pac),
+                   dip_statement(s$p_dip[at])))
   sprintf("Best: %s at %s, of largest RCSI (%.2f) among the rows whose PAC is below their references' (Holm-adjusted over all methods, p = %s)",
           s$method[at], where, s$rcsi[at], format.pval(s$p_adjusted[at], digits = 2L))
 }

@@ -81,15 +81,17 @@ not_separated <- function(x, at, why = NULL) {
 }
 
 # How the least separated pair of row `i` of a run's separation `s` was
-# tested: along the line and the data, or, where its centres coincide
-# (runs made before that rule have no p_radius), along the distance from
-# its centre.
+# tested: along the line, the data and between the centres, or, where its
+# centres coincide, along the distance from its centre (runs made before
+# those rules have no p_between, no p_radius).
 pair_tests_text <- function(s, i) {
   radius <- if (is.null(s$p_radius)) NA_real_ else s$p_radius[i]
   if (!is.na(radius))
     return(sprintf("%s along the distance from their centre, which both share", dip_statement(radius)))
-  sprintf("%s along the line between their centres, %s along the data", dip_statement(s$p_line[i]),
-          dip_text(s$p_path[i]))
+  between <- if (is.null(s$p_between)) NA_real_ else s$p_between[i]
+  sprintf("%s along the line between their centres, %s along the data%s",
+          dip_statement(s$p_line[i]), dip_text(s$p_path[i]),
+          if (is.na(between)) "" else sprintf(", %s between the centres", dip_text(between)))
 }
 
 # A row by its k; or by its resolution, with the k it is cut at.

@@ -92,6 +92,9 @@ check_neighbour_search <- function(search, cluster, call) {
   if ("dir" %in% methods::slotNames(search) && !dir.exists(search@dir))
     fail(call, "`neighbour_search`'s folder for its index, %s, does not exist; give one that does (the default is tempdir())",
          search@dir)
+  # BiocNeighbors' default is the search NULL stands for: the same run,
+  # and the same checkpoint.
+  if (identical(search, BiocNeighbors::KmknnParam())) return(NULL)
   search
 }
 

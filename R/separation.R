@@ -5,8 +5,10 @@
 # uniform, the unimodal distribution hardest to tell from two modes, so
 # the test holds its level there and is conservative for others), both
 # along the straight line between the two clusters' centres and along the
-# data's own path from one to the other (path_dip_p()); the pair's p-value
-# is the larger of the two. Where the two centres nearly coincide
+# data's own path from one to the other (path_dip_p(); or, held to a
+# stricter level, between the two centres: between_dip_p()); the pair's
+# p-value is the larger of the line's and the data's. Where the two
+# centres nearly coincide
 # (centres_coincide()), the line between them has no direction to read,
 # and the pair is judged instead by the dip of its items' distances from
 # the pair's centre (radius_dip_p()) alone, where one cluster lies inside
@@ -26,6 +28,17 @@
 # Groups with a gap between them pass both. bench/README.md ("Choosing k
 # on data without groups") gives how often a k is named on data without
 # groups of four shapes, and on labelled data.
+#
+# Why between the centres too. Two groups that touch (two Gaussians 4
+# standard deviations apart) are two modes along the line, but the
+# distances along the data from one medoid run on smoothly into the
+# other group, and the path test sees one mode. What sets them apart
+# from a curve's pieces is where the two modes lie: a group is densest
+# at its centre, a curve's pieces pile up beyond theirs. The items
+# projected between the two centres alone (between_dip_p()) dip in the
+# middle for groups that touch and lie about evenly for a curve, a bar
+# or a sphere's surface; held 500 times stricter than the path test
+# (between_strictness), it stands for the path where it is the smaller.
 #
 # Why the distance from the centre where the centres coincide. A core
 # inside a shell (FCPS's Atom) is two groups whose centres are the same
@@ -106,13 +119,14 @@ cluster_separation <- function(data, classes, distance, tested = rep(TRUE, ncol(
   out <- lapply(seq_along(groups), function(j) {
     count <- length(columns[[j]]$tests)
     if (!count) return(list(p = NA_real_, pair = NA_character_, line = NA_real_, path = NA_real_,
-                            radius = NA_real_))
+                            between = NA_real_, radius = NA_real_))
     at <- ends[j] - count + seq_len(count)
     least_separated(columns[[j]]$pairs, tests[at], path[at], groups[[j]])
   })
   value <- function(name) vapply(out, `[[`, 0, name)
   data.frame(p_dip = value("p"), least_separated = vapply(out, `[[`, "", "pair"),
-             p_line = value("line"), p_path = value("path"), p_radius = value("radius"),
+             p_line = value("line"), p_path = value("path"), p_between = value("between"),
+             p_radius = value("radius"),
              row.names = colnames(classes), stringsAsFactors = FALSE)
 }
 
@@ -124,6 +138,8 @@ line_tests <- function(data, rows, tests, centres, counts) {
   along <- pair_projections(data, rows, tests, centres)
   for (i in seq_along(tests)) {
     tests[[i]]$line <- dip_p(along[[i]], smaller_share(tests[[i]]$first))
+    tests[[i]]$between <- between_dip_p(along[[i]], tests[[i]]$first,
+                                        centres[tests[[i]]$centres, , drop = FALSE])
     tests[[i]]$radius <- NA_real_
   }
   nested <- which(vapply(seq_along(tests), function(i)
@@ -160,6 +176,31 @@ test_rows <- function(data, rows, tests, f) {
   })
   lapply(seq_along(tests), function(i) unlist(lapply(parts, `[[`, i)))
 }
+
+# The dip test's p-value of the items of a pair projected between its two
+# centres alone (`along`, `first` and `ends` as for centres_coincide()):
+# 1 where fewer than 10 items, or the items of one cluster only, lie
+# there. Two groups that touch are two modes whose densest parts are
+# their centres, with less between them; the pieces of a curve or of a
+# sphere's surface pile up beyond their centres, at the ends of the
+# line, and between the centres they are about as dense everywhere.
+between_dip_p <- function(along, first, ends) {
+  direction <- ends[2L, ] - ends[1L, ]
+  inside <- along >= sum(ends[1L, ] * direction) & along <= sum(ends[2L, ] * direction)
+  if (sum(inside) < 10L || all(first[inside]) || !any(first[inside])) return(1)
+  dip_p(along[inside], smaller_share(first[inside]))
+}
+
+# How much smaller the dip test's p-value between the centres must be
+# than the level, where it stands for the path test: min(1, p times this)
+# is the pair's p-value along the data when smaller than the path test's.
+# It is a second way to pass, taken where the path test fails on groups
+# that touch (FCPS's EngyTime, olive oils' regions), and the items
+# between the centres of a thick curve's pieces still have two modes now
+# and then: at 500 it named a k on 2 of 100 data sets without groups
+# where the path test alone named 1, and found 2 more of 14 labelled sets
+# (bench/README.md, "Groups that touch").
+between_strictness <- 500
 
 # Whether a pair's two centres nearly coincide: closer than one pooled
 # within-cluster standard deviation of its items along the line between
@@ -282,18 +323,21 @@ item_distances <- function(x) {
 }
 
 # The least separated pair of a column's `pairs` (as positions among its
-# classes `groups`), given their tests along the line and, where their
-# centres coincide, along the distance from their centre (`tests`) and
-# their p-values along the data (`path`): each pair's p-value is the
-# larger of the line's and the path's, or where the centres coincide the
-# distance's.
+# classes `groups`), given their tests along the line, between the
+# centres and, where their centres coincide, along the distance from their
+# centre (`tests`) and their p-values along the data (`path`): each pair's
+# p-value is the larger of the line's and the data's (the path's, or
+# between the centres' held to between_strictness, the smaller), or where
+# the centres coincide the distance's.
 least_separated <- function(pairs, tests, path, groups) {
   line <- vapply(tests, `[[`, 0, "line")
+  between <- vapply(tests, `[[`, 0, "between")
   radius <- vapply(tests, `[[`, 0, "radius")
-  p <- ifelse(is.na(radius), pmax(line, path), radius)
+  along_data <- pmin(path, pmin(1, between * between_strictness))
+  p <- ifelse(is.na(radius), pmax(line, along_data), radius)
   worst <- which.max(p)
   list(p = p[worst], pair = paste(groups[pairs[, worst]], collapse = " and "),
-       line = line[worst], path = path[worst], radius = radius[worst])
+       line = line[worst], path = path[worst], between = between[worst], radius = radius[worst])
 }
 
 # The path test (path_dip_p()) of every pair of `tests`, each its `items`

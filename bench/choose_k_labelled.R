@@ -1,7 +1,7 @@
 # Choosing k on labelled data nobody here made, and on data without groups,
 # beside the rules users pick instead. Each rule is run as its users run
 # it; k from 2 to 8 wherever a rule takes a range.
-#   OPENBLAS_NUM_THREADS=1 Rscript bench/choose_k_labelled.R [rules] [cache folder] [results folder]
+#   OPENBLAS_NUM_THREADS=1 Rscript bench/choose_k_labelled.R [rules] [cache folder] [results folder] [sets without groups per shape]
 # rules: a comma-separated subset of the names of `rules` below (all by
 # default). Results are cached per (data set, rule) in the cache folder
 # (default bench/results/choose_k_cache), so a run adds what is missing.
@@ -20,7 +20,8 @@
 #   palmerpenguins: 3 species, 4 measurements, scaled;
 #   mlbench's BreastCancer: benign against malignant, 9 cytological
 #     scores, complete cases.
-# Without groups: bench/choose_k_null.R's four shapes, 5 data sets each.
+# Without groups: bench/choose_k_null.R's four shapes, 5 data sets each
+# (seeds 1001 to 1005; more with the fourth argument).
 args <- commandArgs(trailingOnly = TRUE)
 suppressPackageStartupMessages({
   library(Quillmar)
@@ -76,12 +77,14 @@ labelled <- list(
     list(x = sapply(d[, 1:9], function(v) as.numeric(as.character(v))),
          truth = as.integer(d$Class))
   })
+null_count <- if (length(args) >= 4L) as.integer(args[4L]) else 5L
 null_sets <- unlist(lapply(c("gaussian", "bar", "arc", "golfball"), function(shape)
-  lapply(1:5, function(seed) local({
+  lapply(seq_len(null_count), function(seed) local({
     shape; seed
     function() list(x = source_null$null_data(shape, 1000L + seed), truth = rep(1L, 500))
   }))), recursive = FALSE)
-names(null_sets) <- sprintf("%s_%d", rep(c("gaussian", "bar", "arc", "golfball"), each = 5), 1:5)
+names(null_sets) <- sprintf("%s_%d", rep(c("gaussian", "bar", "arc", "golfball"), each = null_count),
+                            seq_len(null_count))
 
 K <- 2:8
 # Each rule: function(x) list(k, classes); k NA (or 1) when it declares no

@@ -9,10 +9,12 @@
 # Each data set is run as a user would (k = 2..6, 100 resamplings, one
 # k-means start), once with the defaults (no references: the lowest PAC,
 # tested for separated clusters) and once with `reference` data sets.
-#   OPENBLAS_NUM_THREADS=1 Rscript bench/choose_k_null.R [sets per shape] [references] [nstart] [items] [features] [cluster]
+#   OPENBLAS_NUM_THREADS=1 Rscript bench/choose_k_null.R [sets per shape] [references] [nstart] [items] [features] [cluster] [shapes]
 # (references 0: the defaults alone; cluster "kmeans" by default, or
 # another built-in method, such as "leiden" over its default resolutions,
-# which takes no nstart).
+# which takes no nstart, or "methods": k-means with 10 starts, pam,
+# hclust and Leiden in one run, the choice made across them; shapes, a
+# comma-separated subset of the four, to run them in separate processes).
 words <- commandArgs(trailingOnly = TRUE)
 args <- suppressWarnings(as.integer(words))
 sets <- if (length(args) >= 1L) args[1L] else 25L
@@ -21,6 +23,8 @@ nstart <- if (length(args) >= 3L) args[3L] else 1L
 items <- if (length(args) >= 4L) args[4L] else 500L
 features <- if (length(args) >= 5L) args[5L] else 10L
 cluster <- if (length(words) >= 6L) words[6L] else "kmeans"
+shapes <- if (length(words) >= 7L) strsplit(words[7L], ",")[[1L]] else
+  c("gaussian", "bar", "arc", "golfball")
 suppressPackageStartupMessages(library(Quillmar))
 
 null_data <- function(shape, seed, n = 500L, p = 10L) {
@@ -44,11 +48,15 @@ null_data <- function(shape, seed, n = 500L, p = 10L) {
     })
 }
 
+kmeans_10 <- function(x, k) stats::kmeans(x, k, nstart = 10)$cluster
 declared <- function(x, seed, reference) {
-  options <- if (cluster == "kmeans") list(nstart = nstart) else list(cluster = cluster)
+  options <- if (cluster == "kmeans") list(nstart = nstart) else if (cluster == "methods")
+    list(cluster = list(kmeans = kmeans_10, pam = "pam", hclust = "hclust", leiden = "leiden")) else
+    list(cluster = cluster)
   r <- suppressWarnings(do.call(consensus_cluster, c(list(x, seed = seed, reference = reference,
                                                           progress = FALSE), options)))
   best <- best_k(r)
+  if (inherits(r, "consensus_methods")) return(c(best = best, lowest_pac = NA))
   lowest <- Quillmar:::lowest_pac_position(r)
   c(best = best, lowest_pac = r$summary$k[lowest])
 }
@@ -57,7 +65,7 @@ cat(sprintf("%d data sets per shape of %d items in %d features (GolfBall: 3), %d
             sets, items, features, references,
             if (cluster == "kmeans") sprintf("nstart = %d", nstart) else cluster))
 total <- c(default = 0L, reference = 0L)
-for (shape in c("gaussian", "bar", "arc", "golfball")) {
+for (shape in shapes) {
   t <- system.time(rows <- t(vapply(seq_len(sets), function(seed) {
     x <- null_data(shape, seed, items, features)
     c(declared(x, seed, 0L),
@@ -71,5 +79,5 @@ for (shape in c("gaussian", "bar", "arc", "golfball")) {
               paste(stats::na.omit(rows[, 3]), collapse = " "), t))
 }
 cat(sprintf("all shapes: by default %d of %d (%.1f%%), with references %d of %d (%.1f%%)\n",
-            total[1L], 4L * sets, 100 * total[1L] / (4 * sets), total[2L], 4L * sets,
-            100 * total[2L] / (4 * sets)))
+            total[1L], length(shapes) * sets, 100 * total[1L] / (length(shapes) * sets), total[2L], length(shapes) * sets,
+            100 * total[2L] / (length(shapes) * sets)))

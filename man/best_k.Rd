@@ -26,8 +26,10 @@ best_k(x, alpha = 0.05)
   the other
   (every item joined to its 10 nearest and by the minimum spanning tree, of
   500 items of the pair drawn evenly where there are more;
-  distances along that graph from each cluster's medoid). A pair's
-  p-value is the largest of the three tests', a \code{k}'s the largest of its
+  distances along that graph from each cluster's medoid; or, where that
+  is smaller, 500 times the p-value of the dip test of the items projected
+  between the two centres alone, see below). A pair's
+  p-value is the larger of the line's and the data's, a \code{k}'s the largest of its
   pairs' (an intersection-union test: no correction over the pairs is
   due; of more than six clusters, each is paired with the five of nearest
   centre). The run computes it for every \code{k} (\code{x$separation},
@@ -60,6 +62,22 @@ best_k(x, alpha = 0.05)
   the pair's (two clusters as two modes give at most about half that
   share) but a mode within one of them, and does not count: a cluster of
   one item far from three groups is not shown apart from them.
+
+  \strong{Groups that touch.} Two groups with no gap between them (two
+  Gaussians 4 standard deviations apart; FCPS's EngyTime) are two modes
+  along the line, but the distances along the data from one medoid run on
+  smoothly into the other group, and the path test sees one mode. What
+  tells them from a curve's pieces is where the modes lie: a group is
+  densest at its centre, while a curve's pieces pile up beyond their
+  centres, at the ends of the line. Projected between the two centres
+  alone, groups that touch dip in the middle; a curve, a bar or a
+  sphere's surface lies about evenly there. That test
+  (\code{p_between} of \code{x$separation}) stands for the path where
+  500 times its p-value is the smaller: held that much stricter, it named a
+  \code{k} on none of 100 data sets without groups of four shapes more
+  than the path test alone, and found EngyTime's two groups, olive oils'
+  regions at k = 2 and WingNut's halves with k-means
+  (\file{bench/README.md}, "Groups that touch").
 
   \strong{Clusters nested about one centre.} Where two clusters' centres
   nearly coincide, closer than the pooled within-cluster standard

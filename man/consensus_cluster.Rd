@@ -652,13 +652,21 @@ cluster_sizes(x, k = NULL, resolution = NULL)
   1985) between the classes each method chose on its own, or where it
   chose none its classes at the k chosen across methods (NA where it has
   neither); \code{settings} and \code{call}. \code{best_k()} chooses
-  across methods against reference data only: among the rows whose PAC is
+  across methods, with reference data, among the rows whose PAC is
   below their own method's references after Holm's correction over all
-  rows, the one of largest RCSI. Without references it chooses none: PAC
-  measures how stable a method's clusterings are, and methods differ in
-  that whatever the data (hierarchical clustering of a subsample has no
-  random start, so its PAC is low at every k), so the lowest PAC would
-  choose the method rather than the structure. \code{plot()} draws every
+  rows, the one of largest RCSI, of those whose clusters are separated.
+  Without references: the row of lowest PAC among the rows of every
+  method whose consensus is clear (PAC at most 0.1: at most a tenth of the
+  pairs ambiguous) and whose clusters are separated (see
+  \code{\link{best_k}}); of equal PAC, the larger k. The separation test
+  is what makes a row a number of clusters: PAC alone measures how stable
+  a method's clusterings are, and methods differ in that whatever the
+  data (hierarchical clustering of a subsample has no random start, so
+  its PAC is low at every k). Rows of equal PAC, both separated, are most
+  often methods without a random start at PAC 0, and the larger k parts
+  clusters the smaller leaves together, each as separated. Without a test
+  of separation (data given as a \code{dist}), nothing is chosen across
+  methods without references. \code{plot()} draws every
   method's PAC at each of its k or resolutions (the references' dashed),
   the row chosen across methods circled; \code{x$methods} holds each
   method's result for its own plots.

@@ -50,15 +50,51 @@ test_that("the choice across methods is made against reference data, Holm over e
   expect_identical(graphics::par("mfrow"), c(1L, 2L))
   expect_identical(graphics::par("mar"), c(1, 2, 3, 4))
   grDevices::dev.off()
-  # Without references no choice is made across methods, each method's own
-  # choice standing.
+  # Each method's own choice is marked beside the choice across methods.
   plain <- consensus_cluster(x, k = 2:4, reps = 10, seed = 1, cluster = c("kmeans", "hclust"),
                              progress = FALSE)
-  expect_true(is.na(best_k(plain)))
-  expect_match(attr(best_k(plain), "reason"), "does not compare methods")
   expect_identical(as.data.frame(plain)$own_choice,
                    c(seq_len(3L) %in% Quillmar:::chosen_position(plain$methods$kmeans),
                      seq_len(3L) %in% Quillmar:::chosen_position(plain$methods$hclust)))
+})
+
+test_that("without references the lowest clear PAC among separated rows of every method is chosen", {
+  across <- Quillmar:::chosen_across
+  # A summary across methods as the run makes it, its rows given.
+  summary_of <- function(method, k, pac, p_dip)
+    list(summary = data.frame(method = method, grid = "k", value = k, k = k, pac = pac,
+                              own_choice = FALSE, p_dip = p_dip, stringsAsFactors = FALSE))
+  cases <- list(
+    # The lowest PAC among separated rows, whichever method's.
+    list(name = "lowest", x = summary_of(c("a", "a", "b", "b"), c(2, 3, 2, 3),
+                                         c(0.05, 0.02, 0.01, 0.03), c(0.01, 0.01, 0.2, 0.01)),
+         at = 2L),
+    # Of equal PAC, the larger k (hclust at PAC 0 at two k).
+    list(name = "ties", x = summary_of(c("a", "b", "b"), c(3, 2, 4), c(0, 0, 0), c(0.01, 0.01, 0.01)),
+         at = 3L),
+    # A consensus with more than a tenth of its pairs ambiguous is not
+    # clear, however separated.
+    list(name = "unclear", x = summary_of(c("a", "b"), c(2, 3), c(0.2, 0.15), c(0, 0)),
+         at = NA_integer_, reason = "no method has a clear consensus \\(PAC at most 0.1\\)"),
+    # No row separated, or no test of separation (a dist): nothing.
+    list(name = "not separated", x = summary_of(c("a", "b"), c(2, 2), c(0.01, 0), c(0.3, NA)),
+         at = NA_integer_, reason = "separated at level 0.05"),
+    list(name = "no test", x = summary_of(c("a", "b"), c(2, 2), c(0.01, 0), c(NA, NA)),
+         at = NA_integer_, reason = "does not compare methods"))
+  for (case in cases) {
+    got <- across(case$x)
+    expect_identical(as.integer(got), case$at, info = case$name)
+    expect_identical(attr(got, "method"), "lowest PAC", info = case$name)
+    if (!is.null(case$reason)) expect_match(attr(got, "reason"), case$reason, info = case$name)
+  }
+  # Through a run: three groups far apart, k = 3 by both methods.
+  x <- three_groups()
+  plain <- consensus_cluster(x, k = 2:4, reps = 10, seed = 1, cluster = c("kmeans", "hclust"),
+                             progress = FALSE)
+  best <- best_k(plain)
+  expect_identical(as.integer(best), 3L)
+  expect_match(paste(capture.output(print(plain)), collapse = "\n"),
+               "Best: (kmeans|hclust) at k = 3, of lowest PAC")
 })
 
 test_that("the adjusted Rand index is Hubert and Arabie's", {

@@ -281,6 +281,9 @@ test_that("a checkpoint of graph clustering resumes; one of other resolutions or
   # The default number of neighbours, given as a whole number of either type.
   expect_identical(run(cluster = "leiden", resolution = c(0.5, 1), neighbours = 20L)$classes,
                    first$classes)
+  # BiocNeighbors' default search, given by name, is the exact search.
+  expect_identical(run(cluster = "leiden", resolution = c(0.5, 1),
+                       neighbour_search = BiocNeighbors::KmknnParam())$classes, first$classes)
   cases <- list(
     list(list(cluster = "leiden", resolution = c(0.5, 2)), "differs from this one in: resolution;"),
     list(list(cluster = "leiden", resolution = c(0.5, 1), neighbours = 10),

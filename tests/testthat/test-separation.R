@@ -47,23 +47,35 @@ rings <- function(x, k) {
 # joined to its 10 nearest (of equal distances, the first) and by the
 # minimum spanning tree (Prim's, here, joining the first of the nearest),
 # items in the same place a tiny length apart, distances along that graph
-# (Floyd and Warshall's, here) from each class's medoid. A pair's p-values
-# along the line and along the data (the larger of the two medoids'); its
-# p-value the larger of those; a k's, its least separated pair's. Where
+# (Floyd and Warshall's, here) from each class's medoid. Between the
+# centres: the items projected on the line between the two centres
+# alone. A pair's p-values along the line, along the data (the larger of
+# the two medoids') and between the centres; its p-value the larger of
+# the line's and the data's, or between the centres' held 500 times
+# stricter where that is smaller than the data's; a k's, its least
+# separated pair's. Where
 # the centres are closer than the pooled standard deviation of the two
 # classes along the line between them, the pair's p-value is instead the
 # dip test's of the items' distances from the pair's centre, where the two
 # classes' mean distances differ by more than their pooled standard
 # deviation (one inside the other; else 1).
-pair_by_hand <- function(a, b, direction = colMeans(b) - colMeans(a),
+pair_by_hand <- function(a, b, ends = rbind(colMeans(a), colMeans(b)),
                          centre = colMeans(rbind(a, b))) {
+  direction <- ends[2, ] - ends[1, ]
   # A dip larger than the smaller cluster's share is another mode's.
   share <- min(nrow(a), nrow(b)) / (nrow(a) + nrow(b))
-  dip <- function(along) {
+  dip <- function(along, share) {
     test <- suppressWarnings(diptest::dip.test(along))
     if (test$statistic > share) 1 else test$p.value
   }
-  line <- dip(c(a %*% direction, b %*% direction))
+  along <- c(a %*% direction, b %*% direction)
+  line <- dip(along, share)
+  # Between the centres: the items projected there alone, 10 at least,
+  # of both classes.
+  inside <- along >= sum(ends[1, ] * direction) & along <= sum(ends[2, ] * direction)
+  first <- seq_along(along) <= nrow(a)
+  between <- if (sum(inside) < 10 || all(first[inside]) || !any(first[inside])) 1
+             else dip(along[inside], min(mean(first[inside]), 1 - mean(first[inside])))
   pooled_sd <- function(u, v) sqrt((sum((u - mean(u))^2) + sum((v - mean(v))^2)) /
                                      (length(u) + length(v) - 2))
   unit <- direction / sqrt(sum(direction^2))
@@ -73,7 +85,7 @@ pair_by_hand <- function(a, b, direction = colMeans(b) - colMeans(a),
     r <- sqrt(rowSums(sweep(x, 2, centre)^2))
     ra <- r[seq_len(nrow(a))]
     rb <- r[-seq_len(nrow(a))]
-    radius <- if (abs(mean(ra) - mean(rb)) < pooled_sd(ra, rb)) 1 else dip(r)
+    radius <- if (abs(mean(ra) - mean(rb)) < pooled_sd(ra, rb)) 1 else dip(r, share)
   }
   n <- nrow(x)
   d <- as.matrix(dist(x))
@@ -97,11 +109,16 @@ pair_by_hand <- function(a, b, direction = colMeans(b) - colMeans(a),
   for (k in seq_len(n)) graph <- pmin(graph, outer(graph[, k], graph[k, ], "+"))
   path <- vapply(list(seq_len(nrow(a)), nrow(a) + seq_len(nrow(b))), function(members) {
     medoid <- members[which.min(rowSums(d[members, members, drop = FALSE]))]
-    dip(graph[medoid, ])
+    dip(graph[medoid, ], share)
   }, 0)
-  c(line = line, path = max(path), radius = radius)
+  c(line = line, path = max(path), between = between, radius = radius)
 }
-pair_p <- function(p) if (is.na(p[["radius"]])) max(p[c("line", "path")]) else p[["radius"]]
+# Along the data: the path's p-value, or between the centres' times 500
+# where smaller.
+pair_p <- function(p) {
+  if (!is.na(p[["radius"]])) return(p[["radius"]])
+  max(p[["line"]], min(p[["path"]], 500 * p[["between"]], 1))
+}
 dip_by_hand <- function(x, classes) {
   groups <- sort(unique(classes))
   if (length(groups) < 2L) return(NA_real_)
@@ -159,8 +176,8 @@ test_that("a k's clusters are as separated as the dip tests of their least separ
       kept <- pair[unique(round(seq(1, length(pair), length.out = min(50, length(pair)))))]
       pair_p(pair_by_hand(x[kept[classes[kept] == ab[1]], , drop = FALSE],
                    x[kept[classes[kept] == ab[2]], , drop = FALSE],
-                   colMeans(x[classes == ab[2], , drop = FALSE]) -
-                     colMeans(x[classes == ab[1], , drop = FALSE]),
+                   rbind(colMeans(x[classes == ab[1], , drop = FALSE]),
+                         colMeans(x[classes == ab[2], , drop = FALSE])),
                    colMeans(x[classes %in% ab, , drop = FALSE])))
     }))
   }
@@ -195,7 +212,8 @@ test_that("columns of classes that share a pair of clusters are each tested as a
                                        "euclidean")
   for (j in colnames(classes)) {
     by_hand <- pair_by_hand(x[classes[, j] == 1L, ], x[classes[, j] == 2L, ])
-    expect_equal(c(got[j, "p_line"], got[j, "p_path"], got[j, "p_radius"]), unname(by_hand),
+    expect_equal(c(got[j, "p_line"], got[j, "p_path"], got[j, "p_between"], got[j, "p_radius"]),
+                 unname(by_hand),
                  tolerance = 1e-12, info = j)
     expect_identical(got[j, "p_dip"], pair_p(by_hand), info = j)
   }
@@ -238,6 +256,32 @@ test_that("clusters nested about one centre are told apart by the distances from
   expect_lt(got$p_path, 0.05)
 })
 
+test_that("groups that touch are told apart between their centres, a curve's halves are not", {
+  touching <- withr::with_seed(1, rbind(matrix(rnorm(600), 300),
+                                        matrix(rnorm(600), 300) + rep(c(4, 0), each = 300)))
+  curve <- arc(n = 300)
+  halves <- function(x) 1L + (x[, 1] > 0)
+  cases <- list(
+    # Two Gaussians 4 apart: along the data the path from each medoid
+    # sees one mode, between the centres there are two.
+    list(name = "touching", x = touching, classes = rep(1:2, each = 300), separated = TRUE,
+         path = FALSE),
+    # Half a circle cut in two: two modes along the line, beyond the
+    # centres; between them, one.
+    list(name = "a curve", x = curve, classes = halves(curve), separated = FALSE, line = TRUE),
+    list(name = "a bar", x = bar(n = 300), classes = halves(bar(n = 300)), separated = FALSE))
+  for (case in cases) {
+    got <- Quillmar:::cluster_separation(list(kind = "matrix", x = case$x, n = nrow(case$x),
+                                              p = ncol(case$x)), cbind(`2` = case$classes),
+                                         "euclidean")
+    expect_identical(got$p_dip <= 0.05, case$separated, info = case$name)
+    if (isFALSE(case$path)) expect_gt(got$p_path, 0.05)
+    if (isTRUE(case$line)) expect_lt(got$p_line, 0.05)
+    by_hand <- pair_by_hand(case$x[case$classes == 1L, ], case$x[case$classes == 2L, ])
+    expect_equal(got$p_dip, pair_p(by_hand), tolerance = 1e-12, info = case$name)
+  }
+})
+
 test_that("the path test's graph joins each item to its nearest and spans them by the shortest tree", {
   cases <- list(
     distinct = withr::with_seed(1, matrix(rnorm(60 * 3), 60)),
@@ -276,7 +320,7 @@ test_that("a k is chosen only where its clusters are separated, with references 
     list(name = "three groups, references", x = three_groups(), reference = 8, expected = 3L),
     # k = 3 cuts the bar most steadily, but no k's pieces are two modes.
     list(name = "a bar", x = bar(), reference = 0, expected = NA_integer_,
-         reason = "the clusters of no k are separated; the closest, k = 2: clusters 1 and 2 cannot be shown to be two modes \\(dip test p = 0\\.[0-9]+ along the line between their centres, 0\\.[0-9]+ along the data\\)"),
+         reason = "the clusters of no k are separated; the closest, k = 2: clusters 1 and 2 cannot be shown to be two modes \\(dip test p = 0\\.[0-9]+ along the line between their centres, 0\\.[0-9]+ along the data, 0\\.[0-9]+ between the centres\\)"),
     # k = 4 stands out from references of the arc's covariance, but
     # neighbouring pieces of the arc are one mode.
     list(name = "an arc, references", x = arc(), reference = 8, expected = NA_integer_,
