@@ -49,9 +49,10 @@ across_summary <- function(results) {
 chosen_across <- function(x, alpha = 0.05) {
   s <- x$summary
   if (all(is.na(s$pac)))
-    return(structure(NA_integer_, method = "reference",
+    return(structure(NA_integer_, method = if (is.null(s$p_adjusted)) "lowest PAC" else "reference",
                      reason = "no method has a consensus at any k or resolution"))
-  if (is.null(s$p_adjusted)) return(clearest_across(s, alpha))
+  if (is.null(s$p_adjusted))
+    return(clearest_across(s, alpha, identical(x$methods[[1L]]$settings$data, "matrix")))
   stands_out <- !is.na(s$p_adjusted) & s$p_adjusted <= alpha
   if (!any(stands_out))
     return(structure(NA_integer_, method = "reference", alpha = alpha, reason = sprintf(
@@ -75,19 +76,23 @@ chosen_across <- function(x, alpha = 0.05) {
 # equal PAC, the larger k. The separation test is what makes a row a
 # number of clusters; PAC alone would choose the method rather than the
 # structure (hierarchical clustering of a subsample has no random start,
-# and its PAC is low at every k), and without a separation test (data
-# without features) nothing is chosen. Two rows of equal PAC, both
+# and its PAC is low at every k), and without a separation test (a dist,
+# `features` FALSE) nothing is chosen. Two rows of equal PAC, both
 # separated, are most often two methods without a random start at PAC 0,
 # or one at two k: the larger k parts clusters the smaller one leaves
 # together, each as separated and as stable. Over the rows of 4 methods
 # (bench/README.md, "Choosing across methods"), the cap on PAC halves
 # how often a k is named on data without groups (2 of 100 with it).
-clearest_across <- function(s, alpha) {
+clearest_across <- function(s, alpha, features) {
+  if (!features)
+    return(structure(NA_integer_, method = "lowest PAC", reason = paste(
+      "a dist has no features to test whether clusters are separated, and PAC alone does not",
+      "compare methods, whose clusterings differ in stability whatever the data:",
+      "each method's own choice stands; give the data as a matrix for a choice across methods")))
   if (all(is.na(s$p_dip)))
     return(structure(NA_integer_, method = "lowest PAC", reason = paste(
-      "without a test of separation (data without features), PAC alone does not compare methods,",
-      "whose clusterings differ in stability whatever the data;",
-      "`reference` compares each with its own reference data without groups")))
+      "every method's consensus is one class, or puts most items alone, at every k or resolution:",
+      "try other k or resolutions")))
   candidate <- !is.na(s$pac) & s$pac <= clear_pac & !is.na(s$p_dip) & s$p_dip <= alpha
   if (!any(candidate))
     return(structure(NA_integer_, method = "lowest PAC", alpha = alpha, reason = sprintf(

@@ -65,7 +65,12 @@ across_text <- function(x, at) {
 # The summary across methods, one row per method and k or resolution.
 as.data.frame.consensus_methods <- function(x, row.names = NULL, optional = FALSE, ...) {
   out <- x$summary
-  if (!is.null(row.names)) row.names(out) <- row.names
+  if (!is.null(row.names)) {
+    if (length(row.names) != nrow(out) || anyNA(row.names) || anyDuplicated(row.names))
+      fail(sys.call(), "`row.names` must give %d distinct names, one per row of every method",
+           nrow(out))
+    row.names(out) <- row.names
+  }
   out
 }
 

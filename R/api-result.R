@@ -182,7 +182,7 @@ as.data.frame.consensus_cluster <- function(x, row.names = NULL, optional = FALS
 # (chosen_across()), attribute "clustering" naming the method.
 best_k <- function(x, alpha = 0.05) {
   call <- sys.call()
-  if (inherits(x, "consensus_methods")) {
+  if (!missing(x) && inherits(x, "consensus_methods")) {
     check_alpha(alpha, call)
     return(choose_across(x, alpha))
   }

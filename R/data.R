@@ -43,8 +43,7 @@ clustering_data <- function(x, call, from = list()) {
   if (isTRUE(found$by == "columns")) x <- t(x)
   # Missing values are checked against the clustering and distance
   # (distance_function()).
-  if (any(is.infinite(x)))
-    fail(call, "%s must hold finite numbers or NA only", found$shown %||% "`x`")
+  check_magnitude(largest_magnitude(x), found$shown %||% "`x`", call)
   check_items(nrow(x), call)
   if (ncol(x) == 0L)
     fail(call, "%s has no columns: give one column per feature", found$shown %||% "`x`")
@@ -53,6 +52,25 @@ clustering_data <- function(x, call, from = list()) {
 }
 
 `%||%` <- function(a, b) if (is.null(a)) b else a
+
+# The largest magnitude of the values of `x`, -Inf where all are missing,
+# from their range (abs() would copy the whole matrix).
+largest_magnitude <- function(x) {
+  r <- suppressWarnings(range(x, na.rm = TRUE))
+  if (r[1L] > r[2L]) -Inf else max(abs(r))
+}
+
+# Data must be finite, and small enough that the squares of their
+# differences, which distances and centres sum, do not overflow (past
+# about 1e154 a square does; 1e100 leaves room for any number of
+# features): `largest`, the largest magnitude the data hold.
+check_magnitude <- function(largest, shown, call) {
+  if (is.infinite(largest) && largest > 0)
+    fail(call, "%s must hold finite numbers or NA only", shown)
+  if (largest > 1e100)
+    fail(call, "%s holds values as large as %s in magnitude, whose squared differences overflow in distances: scale it first",
+         shown, format(largest, digits = 3L))
+}
 
 dist_data <- function(x, call) {
   n <- attr(x, "Size")
@@ -221,12 +239,11 @@ stored_data <- function(x, found, call) {
     fail(call, "%s has no features", shown)
   # One pass over the file: its sum, which a checkpoint's fingerprint
   # takes, comes with the check.
-  seen <- item_blocks(data, function(block) c(infinite = any(is.infinite(block)),
-                                              missing = anyNA(block), sum = sum(block)),
-                      oriented = FALSE)
+  seen <- item_blocks(data, function(block)
+    c(largest = largest_magnitude(block), missing = anyNA(block),
+      sum = sum(block)), oriented = FALSE)
   seen <- do.call(rbind, seen)
-  if (any(seen[, "infinite"] > 0))
-    fail(call, "%s must hold finite numbers or NA only", shown)
+  check_magnitude(max(seen[, "largest"]), shown, call)
   data$missing <- any(seen[, "missing"] > 0)
   data$sum <- sum(seen[, "sum"])
   data

@@ -201,13 +201,16 @@ run_key <- function(designs) {
   if (!all(vapply(design$weights, is.null, NA))) key$weights <- fingerprint(design$weights)
   if (!is.null(design$strata)) key$strata <- fingerprint(design$strata[c("codes", "levels")])
   if (given$cor_use != "everything") key$cor_use <- given$cor_use
-  if (!is.null(given$search)) key$neighbour_search <- search_key(given$search)
+  # The graph's neighbours and their search as a graph method was given
+  # them: the first method need not be one.
+  graphs <- Filter(function(d) over_resolutions(d$grid), designs)
+  searched <- if (length(graphs)) graphs[[1L]]$given else given
+  if (!is.null(searched$search)) key$neighbour_search <- search_key(searched$search)
   if (!several && over_resolutions(design$grid)) {
     names(key)[names(key) == "k"] <- "resolution"
     key$neighbours <- given$neighbours
   }
-  if (several && any(vapply(designs, function(d) over_resolutions(d$grid), NA)))
-    key$neighbours <- given$neighbours
+  if (several && length(graphs)) key$neighbours <- graphs[[1L]]$given$neighbours
   key
 }
 

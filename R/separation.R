@@ -195,11 +195,15 @@ between_dip_p <- function(along, first, ends) {
 # than the level, where it stands for the path test: min(1, p times this)
 # is the pair's p-value along the data when smaller than the path test's.
 # It is a second way to pass, taken where the path test fails on groups
-# that touch (FCPS's EngyTime, olive oils' regions), and the items
-# between the centres of a thick curve's pieces still have two modes now
-# and then: at 500 it named a k on 2 of 100 data sets without groups
-# where the path test alone named 1, and found 2 more of 14 labelled sets
-# (bench/README.md, "Groups that touch").
+# that touch (FCPS's EngyTime as pam cuts it, WingNut's halves as k-means
+# does), and the items between the centres of a thick curve's pieces
+# still have two modes now and then. Either way passing at level alpha
+# along the data is a weighted Bonferroni test of level alpha (1 +
+# 1/500): the path at alpha, between the centres at alpha / 500. Chosen
+# across four methods, at 500 a k was named on 2 of 100 data sets without
+# groups where the path test alone named 1, and on 2 more of 14 labelled
+# sets the right one; the same from 50 to 1,000 (bench/README.md, "Groups
+# that touch").
 between_strictness <- 500
 
 # Whether a pair's two centres nearly coincide: closer than one pooled
@@ -245,6 +249,8 @@ pooled_spread <- function(values, first) {
 # are not nested: the core and the shell are two modes, but not these
 # two, and the pair cannot be shown apart (1).
 radius_dip_p <- function(radii, first) {
+  # (A pair none of whose items has every feature has no radii at all.)
+  if (all(first) || !any(first)) return(1)
   if (abs(mean(radii[first]) - mean(radii[!first])) < pooled_spread(radii, first)) return(1)
   dip_p(radii, smaller_share(first))
 }

@@ -5,7 +5,9 @@
 #   arc       half a circle of radius 6 with the same noise (a curved
 #             trajectory);
 #   golfball  FCPS's GolfBall, 500 of its 4,002 points on a sphere's
-#             surface drawn per data set (a sphere when FCPS is missing).
+#             surface drawn per data set (a sphere when FCPS is missing);
+#   ring      (only when named among the shapes) a whole circle of
+#             radius 5 in 2 features, with noise of sd 0.3: a closed curve.
 # Each data set is run as a user would (k = 2..6, 100 resamplings, one
 # k-means start), once with the defaults (no references: the lowest PAC,
 # tested for separated clusters) and once with `reference` data sets.
@@ -37,6 +39,10 @@ null_data <- function(shape, seed, n = 500L, p = 10L) {
       t <- runif(n, 0, pi)
       noise[, 1:2] <- noise[, 1:2] + 6 * cbind(cos(t), sin(t))
       noise
+    },
+    ring = {
+      t <- stats::runif(n, 0, 2 * pi)
+      5 * cbind(cos(t), sin(t)) + matrix(rnorm(n * 2, sd = 0.3), n)
     },
     golfball = if (requireNamespace("FCPS", quietly = TRUE)) {
       e <- new.env()

@@ -73,10 +73,12 @@ best_k(x, alpha = 0.05)
   alone, groups that touch dip in the middle; a curve, a bar or a
   sphere's surface lies about evenly there. That test
   (\code{p_between} of \code{x$separation}) stands for the path where
-  500 times its p-value is the smaller: held that much stricter, it named a
-  \code{k} on none of 100 data sets without groups of four shapes more
-  than the path test alone, and found EngyTime's two groups, olive oils'
-  regions at k = 2 and WingNut's halves with k-means
+  500 times its p-value is the smaller: a weighted Bonferroni test along
+  the data, the path at level \code{alpha} and between the centres at
+  \code{alpha}/500, of level \code{alpha} (1 + 1/500) at most. Held that much stricter, it left
+  k-means by default naming a \code{k} on 1 of 100 data sets without
+  groups of four shapes, as before, and found WingNut's halves as
+  k-means cuts them and EngyTime's two groups as pam does
   (\file{bench/README.md}, "Groups that touch").
 
   \strong{Clusters nested about one centre.} Where two clusters' centres

@@ -61,9 +61,10 @@ test_that("the choice across methods is made against reference data, Holm over e
 test_that("without references the lowest clear PAC among separated rows of every method is chosen", {
   across <- Quillmar:::chosen_across
   # A summary across methods as the run makes it, its rows given.
-  summary_of <- function(method, k, pac, p_dip)
+  summary_of <- function(method, k, pac, p_dip, data = "matrix")
     list(summary = data.frame(method = method, grid = "k", value = k, k = k, pac = pac,
-                              own_choice = FALSE, p_dip = p_dip, stringsAsFactors = FALSE))
+                              own_choice = FALSE, p_dip = p_dip, stringsAsFactors = FALSE),
+         methods = list(a = list(settings = list(data = data))))
   cases <- list(
     # The lowest PAC among separated rows, whichever method's.
     list(name = "lowest", x = summary_of(c("a", "a", "b", "b"), c(2, 3, 2, 3),
@@ -79,8 +80,11 @@ test_that("without references the lowest clear PAC among separated rows of every
     # No row separated, or no test of separation (a dist): nothing.
     list(name = "not separated", x = summary_of(c("a", "b"), c(2, 2), c(0.01, 0), c(0.3, NA)),
          at = NA_integer_, reason = "separated at level 0.05"),
-    list(name = "no test", x = summary_of(c("a", "b"), c(2, 2), c(0.01, 0), c(NA, NA)),
-         at = NA_integer_, reason = "does not compare methods"))
+    list(name = "a dist", x = summary_of(c("a", "b"), c(2, 2), c(0.01, 0), c(NA, NA), "dist"),
+         at = NA_integer_, reason = "a dist has no features .* give the data as a matrix"),
+    # A matrix whose every consensus is one class: none was tested.
+    list(name = "one class", x = summary_of(c("a", "b"), c(2, 2), c(0.01, 0), c(NA, NA)),
+         at = NA_integer_, reason = "every method's consensus is one class"))
   for (case in cases) {
     got <- across(case$x)
     expect_identical(as.integer(got), case$at, info = case$name)
@@ -95,6 +99,12 @@ test_that("without references the lowest clear PAC among separated rows of every
   expect_identical(as.integer(best), 3L)
   expect_match(paste(capture.output(print(plain)), collapse = "\n"),
                "Best: (kmeans|hclust) at k = 3, of lowest PAC")
+  # A dist: each method's own choice alone.
+  apart <- consensus_cluster(stats::dist(x), k = 2:4, reps = 10, seed = 1,
+                             cluster = c("pam", "hclust"), progress = FALSE)
+  expect_true(is.na(best_k(apart)))
+  expect_match(attr(best_k(apart), "reason"), "a dist has no features")
+  expect_snapshot(error = TRUE, as.data.frame(plain, row.names = 1:3))
 })
 
 test_that("the adjusted Rand index is Hubert and Arabie's", {

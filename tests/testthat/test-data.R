@@ -118,6 +118,9 @@ test_that("bad data in an object, and arguments that do not fit it, are refused 
   so <- SeuratObject::CreateSeuratObject(counts = as(abs(t(x)), "dgCMatrix"))
   with_pca <- data_forms$`Seurat, reduction and dims`$make(x)[[1L]]
   infinite <- as(replace(x, 7, Inf), "dgCMatrix")
+  # Values whose squared differences overflow, in memory or stored.
+  huge <- replace(x, 7, 1e200)
+  huge_stored <- as(replace(x, 7, -1e120), "dgCMatrix")
   expect_snapshot(error = TRUE, {
     consensus_cluster(x, use.dimred = "PCA")
     consensus_cluster(sce, use.dimred = "TSNE")
@@ -130,6 +133,8 @@ test_that("bad data in an object, and arguments that do not fit it, are refused 
     consensus_cluster(so)
     consensus_cluster(with_pca, dims = c(1, 9))
     consensus_cluster(infinite)
+    consensus_cluster(huge)
+    consensus_cluster(huge_stored)
     cluster_stability(sce, "cell_type", use.dimred = "PCA")
   })
 })

@@ -294,6 +294,14 @@ test_that("a checkpoint of graph clustering resumes; one of other resolutions or
     list(list(k = 2:3), "differs from this one in: k, clustering, resolution, neighbours;"))
   for (case in cases)
     expect_error(do.call(run, case[[1]]), case[[2]], fixed = TRUE, info = case[[2]])
+  # Of several methods, the graph's search is its own, whichever comes first.
+  folder <- withr::local_tempdir()
+  several <- function(...) consensus_cluster(x, k = 2:3, resolution = 1, reps = 4, seed = 1,
+                                             cluster = c("kmeans", "leiden"), progress = FALSE,
+                                             checkpoint = folder, ...)
+  several()
+  expect_error(several(neighbour_search = BiocNeighbors::HnswParam()),
+               "differs from this one in: neighbour_search;", fixed = TRUE)
 })
 
 test_that("bad resolutions, and k or a clustering that does not fit them, are refused", {

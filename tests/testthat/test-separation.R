@@ -282,6 +282,17 @@ test_that("groups that touch are told apart between their centres, a curve's hal
   }
 })
 
+test_that("a pair of clusters none of whose items has every feature is not shown apart", {
+  # Two groups of 20; the second's items each miss their first feature,
+  # and a clustering cuts it in two: those two clusters have no centre.
+  x <- withr::with_seed(1, rbind(matrix(rnorm(40), 20), matrix(rnorm(40, 6), 20)))
+  x[21:40, 1] <- NA
+  classes <- cbind(`3` = rep(1:3, c(20, 10, 10)))
+  got <- Quillmar:::cluster_separation(list(kind = "matrix", x = x, n = 40L, p = 2L), classes,
+                                       "euclidean")
+  expect_identical(got$p_dip, 1)
+})
+
 test_that("the path test's graph joins each item to its nearest and spans them by the shortest tree", {
   cases <- list(
     distinct = withr::with_seed(1, matrix(rnorm(60 * 3), 60)),
