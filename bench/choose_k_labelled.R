@@ -1,7 +1,7 @@
 # Choosing k on labelled data nobody here made, and on data without groups,
 # beside the rules users pick instead. Each rule is run as its users run
 # it; k from 2 to 8 wherever a rule takes a range.
-#   OPENBLAS_NUM_THREADS=1 Rscript bench/choose_k_labelled.R [rules] [cache folder] [results folder] [sets without groups per shape]
+#   OPENBLAS_NUM_THREADS=1 Rscript bench/choose_k_labelled.R [rules] [cache folder] [results folder] [sets without groups per shape] [other]
 # rules: a comma-separated subset of the names of `rules` below (all by
 # default). Results are cached per (data set, rule) in the cache folder
 # (default bench/results/choose_k_cache), so a run adds what is missing.
@@ -29,7 +29,7 @@ suppressPackageStartupMessages({
 })
 cache <- if (length(args) >= 2L) args[2L] else "bench/results/choose_k_cache"
 dir.create(cache, showWarnings = FALSE, recursive = TRUE)
-kept <- if (length(args) >= 3L) args[3L]
+kept <- if (length(args) >= 3L && nzchar(args[3L])) args[3L]
 if (!is.null(kept)) dir.create(kept, showWarnings = FALSE, recursive = TRUE)
 source("bench/common.R")
 source_null <- null_shapes()
@@ -77,6 +77,33 @@ labelled <- list(
     list(x = sapply(d[, 1:9], function(v) as.numeric(as.character(v))),
          truth = as.integer(d$Class))
   })
+# Other labelled sets, for a check on sets the rules were not tuned on
+# (the fifth argument "other" runs these in place of the 14): FCPS Target
+# (a ring about a core, and 4 groups of 3 outliers), dslabs' brca (benign
+# against malignant, 30 features, scaled), mlbench's Zoo (7 classes of
+# animal, 16 features), Glass (6 types, 9 features, scaled), Vehicle (4
+# vehicles, 18 features, scaled), Ionosphere (good against bad returns,
+# 33 features) and Sonar (mines against rocks, 60 features).
+mlbench_set <- function(name, classes, drop = integer(0), scaled = TRUE) function() {
+  e <- new.env()
+  utils::data(list = name, package = "mlbench", envir = e)
+  d <- stats::na.omit(e[[name]])
+  features <- setdiff(seq_along(d), c(match(classes, names(d)), drop))
+  # Logical features as 0 and 1, factors of numbers as those numbers.
+  x <- sapply(d[features], function(v) if (is.logical(v)) as.numeric(v) else
+    as.numeric(as.character(v)))
+  x <- x[, apply(x, 2, stats::var) > 0, drop = FALSE]
+  list(x = if (scaled) scale(x) else x, truth = as.integer(factor(d[[classes]])))
+}
+other_labelled <- list(
+  Target = fcps("Target"),
+  brca = function() list(x = scale(dslabs::brca$x), truth = as.integer(dslabs::brca$y)),
+  Zoo = mlbench_set("Zoo", "type", scaled = FALSE),
+  Glass = mlbench_set("Glass", "Type"),
+  Vehicle = mlbench_set("Vehicle", "Class"),
+  Ionosphere = mlbench_set("Ionosphere", "Class"),
+  Sonar = mlbench_set("Sonar", "Class"))
+if (length(args) >= 5L && identical(args[5L], "other")) labelled <- other_labelled
 null_count <- if (length(args) >= 4L) as.integer(args[4L]) else 5L
 null_sets <- unlist(lapply(c("gaussian", "bar", "arc", "golfball"), function(shape)
   lapply(seq_len(null_count), function(seed) local({
