@@ -75,8 +75,10 @@ as.data.frame.consensus_methods <- function(x, row.names = NULL, optional = FALS
 }
 
 # PAC of every method at each of its k or resolutions, a line per method
-# (its references' PAC dashed, where the run has them), the row chosen
-# across methods circled.
+# (its references' PAC dashed, where the run has them), the rows whose
+# clusters are separated filled, the others open; without references, the
+# largest PAC the choice calls clear dotted; the row chosen across methods
+# circled.
 plot.consensus_methods <- function(x, ...) {
   scale <- device_scale(sys.call())
   old <- par_to_restore()
@@ -89,9 +91,12 @@ plot.consensus_methods <- function(x, ...) {
                    ylab = "PAC", las = 1, main = "PAC of every method")
   do.call(graphics::plot, utils::modifyList(defaults, list(...)))
   methods <- unique(s$method)
+  separated <- !is.na(s$p_dip) & s$p_dip <= 0.05
+  if (is.null(s$pac_reference)) graphics::abline(h = clear_pac, lty = 3, col = "grey40")
   for (i in seq_along(methods)) {
     rows <- which(s$method == methods[i])
-    graphics::lines(at[rows], s$pac[rows], type = "b", pch = 19, col = i)
+    graphics::lines(at[rows], s$pac[rows], type = "b", pch = ifelse(separated[rows], 19, 1),
+                    col = i)
     if (!is.null(s$pac_reference))
       graphics::lines(at[rows], s$pac_reference[rows], lty = 2, col = i)
     graphics::mtext(methods[i], side = 1, line = 2.5, at = mean(at[rows]), col = i,

@@ -171,7 +171,7 @@ methods_sections <- function(x) {
     html_section("table", "Every method, k and resolution", 2L, c(
       html_table(across_table(x, at, 4L), if (!is.na(at)) at),
       report_image(function() plot.consensus_methods(x), "PAC of every method",
-                   "Each method's PAC at each of its k or resolutions (dashed: its reference data's, where the run has them); the ring marks the row chosen across methods.",
+                   "Each method's PAC at each of its k or resolutions (dashed: its reference data's, where the run has them), filled where the clusters are separated and open where not; without references, the dotted line is the largest PAC the choice across methods calls clear (0.1); the ring marks the row chosen across methods.",
                    width = 9, height = 5))),
     html_section("agreement", "How the methods agree", 2L, c(
       html_paragraph(agreement_text(x, at)),

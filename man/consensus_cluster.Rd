@@ -668,7 +668,9 @@ cluster_sizes(x, k = NULL, resolution = NULL)
   of separation (data given as a \code{dist}), nothing is chosen across
   methods without references. \code{plot()} draws every
   method's PAC at each of its k or resolutions (the references' dashed),
-  the row chosen across methods circled; \code{x$methods} holds each
+  filled where the clusters are separated at level 0.05 and open where
+  not, without references a dotted line at the PAC of 0.1 the choice
+  calls clear, the row chosen across methods circled; \code{x$methods} holds each
   method's result for its own plots.
 }
 \references{
