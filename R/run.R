@@ -204,13 +204,12 @@ run_key <- function(designs) {
   # The graph's neighbours and their search as a graph method was given
   # them: the first method need not be one.
   graphs <- Filter(function(d) over_resolutions(d$grid), designs)
-  searched <- if (length(graphs)) graphs[[1L]]$given else given
-  if (!is.null(searched$search)) key$neighbour_search <- search_key(searched$search)
-  if (!several && over_resolutions(design$grid)) {
-    names(key)[names(key) == "k"] <- "resolution"
-    key$neighbours <- given$neighbours
+  if (length(graphs)) {
+    graph <- graphs[[1L]]$given
+    if (!is.null(graph$search)) key$neighbour_search <- search_key(graph$search)
+    key$neighbours <- graph$neighbours
   }
-  if (several && length(graphs)) key$neighbours <- graphs[[1L]]$given$neighbours
+  if (!several && over_resolutions(design$grid)) names(key)[names(key) == "k"] <- "resolution"
   key
 }
 

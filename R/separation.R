@@ -136,14 +136,16 @@ cluster_separation <- function(data, classes, distance, tested = rep(TRUE, ncol(
 # the others), the centres' items counted in `counts`.
 line_tests <- function(data, rows, tests, centres, counts) {
   along <- pair_projections(data, rows, tests, centres)
+  nested <- logical(length(tests))
   for (i in seq_along(tests)) {
-    tests[[i]]$line <- dip_p(along[[i]], smaller_share(tests[[i]]$first))
-    tests[[i]]$between <- between_dip_p(along[[i]], tests[[i]]$first,
-                                        centres[tests[[i]]$centres, , drop = FALSE])
+    first <- tests[[i]]$first
+    ends <- centres[tests[[i]]$centres, , drop = FALSE]
+    tests[[i]]$line <- dip_p(along[[i]], smaller_share(first))
+    tests[[i]]$between <- between_dip_p(along[[i]], first, ends)
     tests[[i]]$radius <- NA_real_
+    nested[i] <- centres_coincide(along[[i]], first, ends)
   }
-  nested <- which(vapply(seq_along(tests), function(i)
-    centres_coincide(along[[i]], tests[[i]]$first, centres[tests[[i]]$centres, , drop = FALSE]), NA))
+  nested <- which(nested)
   # A second pass over the data, for the few pairs that need it.
   if (length(nested)) {
     radii <- pair_radii(data, rows, tests[nested], centres, counts)
