@@ -21,10 +21,12 @@
 # away from that line, its items pile up at the ends of their projection
 # and look like two modes. Along the data's path they run evenly from one
 # end to the other, and the path test sees one mode, while the noise about
-# the curve is small beside its bend (a thick curve has two modes along
-# every line and path drawn here; references tell it apart); of a Gaussian's
-# pieces, the distances along the path from one side are more often
-# ragged, and the path test alone passes about as often as its level.
+# the curve is small beside its bend; of a Gaussian's pieces, the
+# distances along the path from one side are more often ragged, and the
+# path test alone passes about as often as its level. In many features,
+# the path is read in the pair's first principal components, where the
+# bend is and the gap between groups, and most of the noise is not
+# (path_components).
 # Groups with a gap between them pass both. bench/README.md ("Choosing k
 # on data without groups") gives how often a k is named on data without
 # groups of four shapes, and on labelled data.
@@ -190,7 +192,7 @@ between_dip_p <- function(along, first, ends) {
   direction <- ends[2L, ] - ends[1L, ]
   inside <- along >= sum(ends[1L, ] * direction) & along <= sum(ends[2L, ] * direction)
   if (sum(inside) < 10L || all(first[inside]) || !any(first[inside])) return(1)
-  dip_p(along[inside], smaller_share(first[inside]))
+  dip_p(along[inside], smaller_share(first[inside]), most = path_items)
 }
 
 # How much smaller the dip test's p-value between the centres must be
@@ -282,13 +284,14 @@ pair_radii <- function(data, rows, tests, centres, counts) {
 # grow evenly on either side of the medoid, where the straight line
 # between two halves' centres sees the curve's turns pile up at its ends;
 # across a gap they jump. (From one end of the pair instead, the items
-# about that end, all a step of noise away from it, pile up too.)
-path_dip_p <- function(data, rows, items, first, neighbours = 10L, most = 500L) {
+# about that end, all a step of noise away from it, pile up too.) The
+# items are read in their first principal components (path_components).
+path_dip_p <- function(data, rows, items, first, neighbours = 10L, most = path_items) {
   kept <- evenly_spaced(seq_along(items), most)
   items <- items[kept]
   first <- first[kept]
   if (length(items) < 4L || all(first) || !any(first)) return(1)
-  apart <- item_distances(rows(item_rows(data, items)))
+  apart <- item_distances(principal_scores(rows(item_rows(data, items)), path_components))
   n <- nrow(apart)
   edges <- rbind(nearest_edges(apart, min(neighbours, n - 1L)), spanning_tree(apart))
   # Each edge once, its length given to the search: distances along the
@@ -311,6 +314,51 @@ path_dip_p <- function(data, rows, items, first, neighbours = 10L, most = 500L) 
                             weights = edge_lengths)
   share <- smaller_share(first)
   max(dip_p(from[1L, ], share), dip_p(from[2L, ], share))
+}
+
+# How many of a pair's items the path test reads (evenly spaced where it
+# has more), and as of how many the test between the centres, which
+# stands for it, is judged (dip_p_as_of()): what it passes is a dip as
+# large as that many items would show, however many there are. The dip
+# test's power grows with its items, and a curve's halves are not even
+# between their centres, only least dense in the middle by a little:
+# half a circle in 30 or 50 features, cut in two by k-means, dipped there
+# by 0.011 to 0.027 (p down to 1e-7 at 2,300 items; k = 2 was named on 8
+# of 20 such data sets of 2,000 and 5,000 items read at the p-value of
+# all the items there, on 2 as of 500), where the groups that touch of
+# the labelled sets dip by 0.036 to 0.044 (bench/README.md, "Many
+# features").
+path_items <- 500L
+
+# How many principal components of a pair's items the path test reads.
+# In many features of noise every item's nearest neighbours are about as
+# far from it as the rest (Beyer et al. 1999, "When is nearest neighbor
+# meaningful?"): a distance along the graph then counts steps of about
+# the same length, and the distances from a medoid pile up at one step,
+# two steps, three: modes, whatever the shape. In 30 features, the halves
+# of half a circle and of one Gaussian (1,000 items) passed the path test
+# at p < 0.001, in 10 of their first principal components at 0.1 to 0.9.
+# Ten is the number of features of the data sets without groups on which
+# the test's level was measured, and where a pair's first ten components
+# are all its features (bench/README.md, "Many features").
+path_components <- 10L
+
+# The rows of `y` in their first `d` principal components, all of `y`
+# where it has no more than `d` columns or `d` + 1 rows (then the
+# components are all it has, at the same distances). By the SVD of the
+# centred rows where they have fewer columns than rows, else from the
+# eigenvectors of their cross-products: either O(n^2 p) at most, what
+# their distances cost in all the features.
+principal_scores <- function(y, d) {
+  y <- as.matrix(y)
+  if (ncol(y) <= d || nrow(y) <= d + 1L) return(y)
+  centred <- y - rep(colMeans(y), each = nrow(y))
+  if (ncol(y) <= nrow(y)) {
+    axes <- La.svd(centred, nu = 0L, nv = d)$vt
+    return(centred %*% t(axes[seq_len(d), , drop = FALSE]))
+  }
+  e <- eigen(tcrossprod(centred), symmetric = TRUE)
+  e$vectors[, seq_len(d), drop = FALSE] * rep(sqrt(pmax(e$values[seq_len(d)], 0)), each = nrow(y))
 }
 
 # The Euclidean distances between the rows of `x` as a matrix, Inf on the
@@ -431,15 +479,40 @@ separation_rows <- function(distance) {
 # as two modes give a dip of at most about half that share (the best
 # unimodal fit misses half the smaller mode's mass); a larger one is
 # another mode's, within one of the clusters (three groups cut in a pair
-# of 92 items and 1), and says nothing of whether the two are apart.
+# of 92 items and 1), and says nothing of whether the two are apart. Of
+# more than `most` items, the dip is judged as of `most` (dip_p_as_of()).
 # dip.test() interpolates in tables whose quantiles tie at small n
 # (approx() warns of it) and takes the largest n tabled (72,000) for any
 # larger (a message): neither is news to a user.
-dip_p <- function(along, share = 1) {
+dip_p <- function(along, share = 1, most = Inf) {
   if (length(along) < 4L || length(unique(along)) < 2L) return(1)
+  if (length(along) > most) return(dip_p_as_of(diptest::dip(along), share, most))
   test <- suppressMessages(suppressWarnings(diptest::dip.test(along)))
   if (test$statistic > share) 1 else test$p.value
 }
+
+# The p-value of a dip `dip` as of a sample of `n` items (one of the
+# table's sizes), read as diptest::dip.test() reads it, from the quantiles
+# of the dip of n uniform draws (diptest's qDiptab), interpolated in
+# sqrt(n) times the dip.
+dip_p_as_of <- function(dip, share, n) {
+  if (dip > share) return(1)
+  table <- dip_quantiles()
+  1 - stats::approx(sqrt(n) * table[as.character(n), ], as.numeric(colnames(table)), rule = 2,
+                    xout = sqrt(n) * dip)$y
+}
+
+dip_quantiles <- local({
+  table <- NULL
+  function() {
+    if (is.null(table)) {
+      found <- new.env()
+      utils::data("qDiptab", package = "diptest", envir = found)
+      table <<- found$qDiptab
+    }
+    table
+  }
+})
 
 # The share of a pair's items in its smaller cluster (`first`: which are
 # the first cluster's).

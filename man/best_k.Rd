@@ -25,7 +25,8 @@ best_k(x, alpha = 0.05)
   from them instead, see below) and along the data's own path from one to
   the other
   (every item joined to its 10 nearest and by the minimum spanning tree, of
-  500 items of the pair drawn evenly where there are more;
+  500 items of the pair drawn evenly where there are more, read in their
+  first 10 principal components where they have more features;
   distances along that graph from each cluster's medoid; or, where that
   is smaller, 500 times the p-value of the dip test of the items projected
   between the two centres alone, see below). A pair's
@@ -41,10 +42,13 @@ best_k(x, alpha = 0.05)
   Gaussian or a uniform bar the items form one mode; a curved trajectory
   or a sphere's surface turns away from that line and can look like two
   modes along it, but along the data's path it runs evenly, as long as
-  the noise about the curve is small beside its bend. A thick curve has
-  two modes along every line and path the test draws, and reference data
-  are what tell it from two groups: pass \code{reference} where the data
-  may hold trajectories. Groups with a gap between them pass both tests. \file{bench/README.md} of the sources
+  the noise about the curve is small beside its bend. (In many features
+  of noise every item's nearest neighbours are about as far from it as
+  the rest, and distances along the data count steps more than lengths:
+  hence the first 10 principal components.) A closed curve's halves are
+  one mode along the data from any point, and reference data are what
+  tell them from two groups: pass \code{reference} where the data may
+  hold cycles. Groups with a gap between them pass both tests. \file{bench/README.md} of the sources
   ("Choosing k on data without groups") gives how often a \code{k} is
   named on data without groups of four shapes, and how often the right
   one on labelled data. The tests need the features the clustering read
@@ -71,7 +75,10 @@ best_k(x, alpha = 0.05)
   densest at its centre, while a curve's pieces pile up beyond their
   centres, at the ends of the line. Projected between the two centres
   alone, groups that touch dip in the middle; a curve, a bar or a
-  sphere's surface lies about evenly there. That test
+  sphere's surface lies about evenly there (a curve's halves are least
+  dense in the middle too, but by a little: of more than 500 items
+  there, the dip is judged as of 500, the path test's number, so that
+  a dip passes by its size, not by how many items show it). That test
   (\code{p_between} of \code{x$separation}) stands for the path where
   500 times its p-value is the smaller: a weighted Bonferroni test along
   the data, the path at level \code{alpha} and between the centres at

@@ -17,10 +17,10 @@ bar <- function(seed = 1, n = 200) {
     x
   })
 }
-arc <- function(seed = 2, n = 200) {
+arc <- function(seed = 2, n = 200, features = 4) {
   withr::with_seed(seed, {
     t <- stats::runif(n, 0, pi)
-    x <- matrix(rnorm(n * 4), n)
+    x <- matrix(rnorm(n * features), n)
     x[, 1:2] <- x[, 1:2] + 6 * cbind(cos(t), sin(t))
     x
   })
@@ -47,7 +47,8 @@ rings <- function(x, k) {
 # joined to its 10 nearest (of equal distances, the first) and by the
 # minimum spanning tree (Prim's, here, joining the first of the nearest),
 # items in the same place a tiny length apart, distances along that graph
-# (Floyd and Warshall's, here) from each class's medoid. Between the
+# (Floyd and Warshall's, here) from each class's medoid, in the pair's
+# first 10 principal components where it has more features. Between the
 # centres: the items projected on the line between the two centres
 # alone. A pair's p-values along the line, along the data (the larger of
 # the two medoids') and between the centres; its p-value the larger of
@@ -59,23 +60,36 @@ rings <- function(x, k) {
 # dip test's of the items' distances from the pair's centre, where the two
 # classes' mean distances differ by more than their pooled standard
 # deviation (one inside the other; else 1).
+# A dip larger than the smaller cluster's share is another mode's.
+dip_test_p <- function(along, share) {
+  test <- suppressWarnings(diptest::dip.test(along))
+  if (test$statistic > share) 1 else test$p.value
+}
+# Between the centres: the items projected there alone, 10 at least, of
+# both classes; of more than 500, their dip judged as of 500 (the p-value
+# diptest's tables give that dip among 500 draws).
+between_by_hand <- function(a, b, ends = rbind(colMeans(a), colMeans(b))) {
+  direction <- ends[2, ] - ends[1, ]
+  along <- c(a %*% direction, b %*% direction)
+  inside <- along >= sum(ends[1, ] * direction) & along <= sum(ends[2, ] * direction)
+  first <- (seq_along(along) <= nrow(a))[inside]
+  if (length(first) < 10 || all(first) || !any(first)) return(1)
+  share <- min(mean(first), 1 - mean(first))
+  if (length(first) <= 500) return(dip_test_p(along[inside], share))
+  d <- diptest::dip(along[inside])
+  if (d > share) return(1)
+  tables <- new.env()
+  utils::data("qDiptab", package = "diptest", envir = tables)
+  at_500 <- tables$qDiptab["500", ]
+  1 - approx(sqrt(500) * at_500, as.numeric(names(at_500)), rule = 2, xout = sqrt(500) * d)$y
+}
 pair_by_hand <- function(a, b, ends = rbind(colMeans(a), colMeans(b)),
                          centre = colMeans(rbind(a, b))) {
   direction <- ends[2, ] - ends[1, ]
-  # A dip larger than the smaller cluster's share is another mode's.
   share <- min(nrow(a), nrow(b)) / (nrow(a) + nrow(b))
-  dip <- function(along, share) {
-    test <- suppressWarnings(diptest::dip.test(along))
-    if (test$statistic > share) 1 else test$p.value
-  }
   along <- c(a %*% direction, b %*% direction)
-  line <- dip(along, share)
-  # Between the centres: the items projected there alone, 10 at least,
-  # of both classes.
-  inside <- along >= sum(ends[1, ] * direction) & along <= sum(ends[2, ] * direction)
-  first <- seq_along(along) <= nrow(a)
-  between <- if (sum(inside) < 10 || all(first[inside]) || !any(first[inside])) 1
-             else dip(along[inside], min(mean(first[inside]), 1 - mean(first[inside])))
+  line <- dip_test_p(along, share)
+  between <- between_by_hand(a, b, ends)
   pooled_sd <- function(u, v) sqrt((sum((u - mean(u))^2) + sum((v - mean(v))^2)) /
                                      (length(u) + length(v) - 2))
   unit <- direction / sqrt(sum(direction^2))
@@ -85,10 +99,10 @@ pair_by_hand <- function(a, b, ends = rbind(colMeans(a), colMeans(b)),
     r <- sqrt(rowSums(sweep(x, 2, centre)^2))
     ra <- r[seq_len(nrow(a))]
     rb <- r[-seq_len(nrow(a))]
-    radius <- if (abs(mean(ra) - mean(rb)) < pooled_sd(ra, rb)) 1 else dip(r, share)
+    radius <- if (abs(mean(ra) - mean(rb)) < pooled_sd(ra, rb)) 1 else dip_test_p(r, share)
   }
   n <- nrow(x)
-  d <- as.matrix(dist(x))
+  d <- as.matrix(dist(if (ncol(x) > 10 && n > 11) stats::prcomp(x)$x[, 1:10] else x))
   d[d == 0] <- min(d[d > 0], 1) * 1e-9
   diag(d) <- 0
   graph <- matrix(Inf, n, n)
@@ -109,7 +123,7 @@ pair_by_hand <- function(a, b, ends = rbind(colMeans(a), colMeans(b)),
   for (k in seq_len(n)) graph <- pmin(graph, outer(graph[, k], graph[k, ], "+"))
   path <- vapply(list(seq_len(nrow(a)), nrow(a) + seq_len(nrow(b))), function(members) {
     medoid <- members[which.min(rowSums(d[members, members, drop = FALSE]))]
-    dip(graph[medoid, ], share)
+    dip_test_p(graph[medoid, ], share)
   }, 0)
   c(line = line, path = max(path), between = between, radius = radius)
 }
@@ -260,6 +274,11 @@ test_that("groups that touch are told apart between their centres, a curve's hal
   touching <- withr::with_seed(1, rbind(matrix(rnorm(600), 300),
                                         matrix(rnorm(600), 300) + rep(c(4, 0), each = 300)))
   curve <- arc(n = 300)
+  thick <- arc(n = 200, features = 20)
+  apart <- withr::with_seed(1, rbind(matrix(rnorm(2000), 100),
+                                     matrix(rnorm(2000), 100) + rep(c(6, 0), each = 100)))
+  wide <- withr::with_seed(1, rbind(matrix(rnorm(1500), 25),
+                                    matrix(rnorm(1500), 25) + rep(c(8, 0), each = 25)))
   halves <- function(x) 1L + (x[, 1] > 0)
   cases <- list(
     # Two Gaussians 4 apart: along the data the path from each medoid
@@ -269,7 +288,19 @@ test_that("groups that touch are told apart between their centres, a curve's hal
     # Half a circle cut in two: two modes along the line, beyond the
     # centres; between them, one.
     list(name = "a curve", x = curve, classes = halves(curve), separated = FALSE, line = TRUE),
-    list(name = "a bar", x = bar(n = 300), classes = halves(bar(n = 300)), separated = FALSE))
+    list(name = "a bar", x = bar(n = 300), classes = halves(bar(n = 300)), separated = FALSE),
+    # In 20 features, every item's nearest are about as far as the rest,
+    # and in all of them the distances along the data pile up at one
+    # step, two, three (p 0.006 here): read in the first principal
+    # components, half a circle's halves are one mode along the data,
+    # and two groups with a gap two.
+    list(name = "a thick curve", x = thick, classes = halves(thick), separated = FALSE,
+         line = TRUE),
+    list(name = "apart in 20 features", x = apart, classes = rep(1:2, each = 100),
+         separated = TRUE),
+    # More features than items: the components from their cross-products.
+    list(name = "apart in 60 features", x = wide, classes = rep(1:2, each = 25),
+         separated = TRUE))
   for (case in cases) {
     got <- Quillmar:::cluster_separation(list(kind = "matrix", x = case$x, n = nrow(case$x),
                                               p = ncol(case$x)), cbind(`2` = case$classes),
@@ -280,6 +311,21 @@ test_that("groups that touch are told apart between their centres, a curve's hal
     by_hand <- pair_by_hand(case$x[case$classes == 1L, ], case$x[case$classes == 2L, ])
     expect_equal(got$p_dip, pair_p(by_hand), tolerance = 1e-12, info = case$name)
   }
+})
+
+test_that("between the centres, a dip counts by its size, not by how many items show it", {
+  # Half a circle's halves are least dense between their centres, in the
+  # middle, by a little: of 2,000 items, a dip that 500 do not show
+  # (read at the p-value of all 1,000 or so between the centres, their
+  # pair was separated, p 0.005).
+  x <- arc(seed = 3, n = 2000, features = 10)
+  classes <- 1L + (x[, 1] > 0)
+  got <- Quillmar:::cluster_separation(list(kind = "matrix", x = x, n = 2000L, p = 10L),
+                                       cbind(`2` = classes), "euclidean")
+  expect_gt(got$p_dip, 0.05)
+  expect_lt(got$p_line, 0.05)
+  expect_equal(got$p_between, between_by_hand(x[classes == 1L, ], x[classes == 2L, ]),
+               tolerance = 1e-12)
 })
 
 test_that("a pair of clusters none of whose items has every feature is not shown apart", {
