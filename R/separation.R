@@ -137,7 +137,7 @@ cluster_separation <- function(data, classes, distance, tested = rep(TRUE, ncol(
 # coincide, of its items' distances from its centre (`radius`; NA for
 # the others), the centres' items counted in `counts`.
 line_tests <- function(data, rows, tests, centres, counts) {
-  along <- pair_projections(data, rows, tests, centres)
+  along <- pair_projections(data, rows, tests, centres, counts)
   nested <- logical(length(tests))
   for (i in seq_along(tests)) {
     first <- tests[[i]]$first
@@ -158,24 +158,38 @@ line_tests <- function(data, rows, tests, centres, counts) {
 }
 
 # Each test's items projected on the line between its two centres (as
-# the difference of their projections on each), in the items' order.
-pair_projections <- function(data, rows, tests, centres) {
-  test_rows(data, rows, tests, function(y, test) {
+# the difference of their projections on each), in the items' order, each
+# item on the line from the other cluster's centre to its own cluster's
+# centre without it: (n c - x) / (n - 1) for a cluster of n items centred
+# at c. An item's own centre leans towards it by (x - c) / n, and in
+# many features beside few items that lean is most of the line: the two
+# halves of noise (40 items in 5,000 features) projected on the line
+# between centres they made pile up at its two ends, p 0 for two modes,
+# where each projected on a line it did not make is one mode (p 0.27).
+pair_projections <- function(data, rows, tests, centres, counts) {
+  test_rows(data, rows, tests, function(y, test, at) {
+    y <- as.matrix(y)
     both <- y %*% t(centres[test$centres, , drop = FALSE])
-    both[, 2L] - both[, 1L]
+    own <- rowSums(y^2)
+    # Of a cluster of one item, the centre without it is nowhere: its
+    # item stays on the line of both.
+    others <- pmax(counts[test$centres] - 1, 1)
+    first <- test$first[at]
+    both[, 2L] - both[, 1L] +
+      ifelse(first, (own - both[, 1L]) / others[1L], (both[, 2L] - own) / others[2L])
   })
 }
 
-# f(y, test) of each test's items' rows `y` (realised by `rows()`), in the
-# items' order, in one pass over the data (its blocks are runs of
-# consecutive items): pair_projections() and pair_radii().
+# f(y, test, at) of each test's items' rows `y` (realised by `rows()`;
+# `at`: their positions among the test's items), in the items' order, in
+# one pass over the data (its blocks are runs of consecutive items):
+# pair_projections() and pair_radii().
 test_rows <- function(data, rows, tests, f) {
   parts <- item_blocks(data, positions = TRUE, function(x, items) {
     lapply(tests, function(test) {
-      here <- test$items[test$items >= items[1L] & test$items <= items[length(items)]] -
-        items[1L] + 1L
-      if (!length(here)) return(numeric(0))
-      f(rows(x[here, , drop = FALSE]), test)
+      at <- which(test$items >= items[1L] & test$items <= items[length(items)])
+      if (!length(at)) return(numeric(0))
+      f(rows(x[test$items[at] - items[1L] + 1L, , drop = FALSE]), test, at)
     })
   })
   lapply(seq_along(tests), function(i) unlist(lapply(parts, `[[`, i)))
@@ -268,7 +282,7 @@ pair_radii <- function(data, rows, tests, centres, counts) {
     test$middle <- colSums(centres[test$centres, , drop = FALSE] * weights)
     test
   })
-  test_rows(data, rows, tests, function(y, test) {
+  test_rows(data, rows, tests, function(y, test, at) {
     y <- as.matrix(y)
     sqrt(rowSums((y - rep(test$middle, each = nrow(y)))^2))
   })

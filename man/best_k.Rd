@@ -21,8 +21,10 @@ best_k(x, alpha = 0.05)
   clusters are separated: every two of them are two modes by Hartigan's
   dip test (Hartigan and Hartigan 1985) at level \code{alpha}, both along
   the straight line between the two clusters' centres (their items
-  projected on it; where the centres coincide, in the items' distances
-  from them instead, see below) and along the data's own path from one to
+  projected on it, each on the line to its own cluster's centre without
+  it, so that in many features beside few items the halves of noise do
+  not pile up at the ends of a line they made; where the centres
+  coincide, in the items' distances from them instead, see below) and along the data's own path from one to
   the other
   (every item joined to its 10 nearest and by the minimum spanning tree, of
   500 items of the pair drawn evenly where there are more, read in their

@@ -43,7 +43,10 @@ rings <- function(x, k) {
 }
 
 # The definition, computed apart. Along the line: the items of two classes
-# projected on the line between their centres. Along the data: every item
+# projected on the line between their centres, each item on the line from
+# the other class's centre to its own class's centre without it (of
+# `counts` items each, where the classes `a` and `b` are a sample of
+# them). Along the data: every item
 # joined to its 10 nearest (of equal distances, the first) and by the
 # minimum spanning tree (Prim's, here, joining the first of the nearest),
 # items in the same place a tiny length apart, distances along that graph
@@ -68,9 +71,17 @@ dip_test_p <- function(along, share) {
 # Between the centres: the items projected there alone, 10 at least, of
 # both classes; of more than 500, their dip judged as of 500 (the p-value
 # diptest's tables give that dip among 500 draws).
-between_by_hand <- function(a, b, ends = rbind(colMeans(a), colMeans(b))) {
+along_by_hand <- function(a, b, ends, counts) {
+  own_line <- function(item, own, other, n) {
+    without <- if (n > 1) (n * ends[own, ] - item) / (n - 1) else ends[own, ]
+    if (own == 1) sum(item * (ends[2, ] - without)) else sum(item * (without - ends[1, ]))
+  }
+  c(apply(a, 1, own_line, own = 1, n = counts[1]), apply(b, 1, own_line, own = 2, n = counts[2]))
+}
+between_by_hand <- function(a, b, ends = rbind(colMeans(a), colMeans(b)),
+                            counts = c(nrow(a), nrow(b))) {
   direction <- ends[2, ] - ends[1, ]
-  along <- c(a %*% direction, b %*% direction)
+  along <- along_by_hand(a, b, ends, counts)
   inside <- along >= sum(ends[1, ] * direction) & along <= sum(ends[2, ] * direction)
   first <- (seq_along(along) <= nrow(a))[inside]
   if (length(first) < 10 || all(first) || !any(first)) return(1)
@@ -84,18 +95,18 @@ between_by_hand <- function(a, b, ends = rbind(colMeans(a), colMeans(b))) {
   1 - approx(sqrt(500) * at_500, as.numeric(names(at_500)), rule = 2, xout = sqrt(500) * d)$y
 }
 pair_by_hand <- function(a, b, ends = rbind(colMeans(a), colMeans(b)),
-                         centre = colMeans(rbind(a, b))) {
+                         centre = colMeans(rbind(a, b)), counts = c(nrow(a), nrow(b))) {
   direction <- ends[2, ] - ends[1, ]
   share <- min(nrow(a), nrow(b)) / (nrow(a) + nrow(b))
-  along <- c(a %*% direction, b %*% direction)
+  along <- along_by_hand(a, b, ends, counts)
   line <- dip_test_p(along, share)
-  between <- between_by_hand(a, b, ends)
+  between <- between_by_hand(a, b, ends, counts)
   pooled_sd <- function(u, v) sqrt((sum((u - mean(u))^2) + sum((v - mean(v))^2)) /
                                      (length(u) + length(v) - 2))
-  unit <- direction / sqrt(sum(direction^2))
   x <- rbind(a, b)
   radius <- NA_real_
-  if (sqrt(sum(direction^2)) < pooled_sd(a %*% unit, b %*% unit)) {
+  spread <- along / sqrt(sum(direction^2))
+  if (sqrt(sum(direction^2)) < pooled_sd(spread[seq_len(nrow(a))], spread[-seq_len(nrow(a))])) {
     r <- sqrt(rowSums(sweep(x, 2, centre)^2))
     ra <- r[seq_len(nrow(a))]
     rb <- r[-seq_len(nrow(a))]
@@ -192,7 +203,8 @@ test_that("a k's clusters are as separated as the dip tests of their least separ
                    x[kept[classes[kept] == ab[2]], , drop = FALSE],
                    rbind(colMeans(x[classes == ab[1], , drop = FALSE]),
                          colMeans(x[classes == ab[2], , drop = FALSE])),
-                   colMeans(x[classes %in% ab, , drop = FALSE])))
+                   colMeans(x[classes %in% ab, , drop = FALSE]),
+                   c(sum(classes == ab[1]), sum(classes == ab[2]))))
     }))
   }
   expect_equal(few$p_dip, unname(apply(r$classes, 2, sampled_by_hand)), tolerance = 1e-12)
@@ -229,7 +241,7 @@ test_that("columns of classes that share a pair of clusters are each tested as a
     expect_equal(c(got[j, "p_line"], got[j, "p_path"], got[j, "p_between"], got[j, "p_radius"]),
                  unname(by_hand),
                  tolerance = 1e-12, info = j)
-    expect_identical(got[j, "p_dip"], pair_p(by_hand), info = j)
+    expect_equal(got[j, "p_dip"], pair_p(by_hand), tolerance = 1e-12, info = j)
   }
 })
 
@@ -279,6 +291,8 @@ test_that("groups that touch are told apart between their centres, a curve's hal
                                      matrix(rnorm(2000), 100) + rep(c(6, 0), each = 100)))
   wide <- withr::with_seed(1, rbind(matrix(rnorm(1500), 25),
                                     matrix(rnorm(1500), 25) + rep(c(8, 0), each = 25)))
+  noise <- withr::with_seed(1, matrix(rnorm(40000), 40))
+  noise_halves <- withr::with_seed(1, stats::kmeans(noise, 2, nstart = 5)$cluster)
   halves <- function(x) 1L + (x[, 1] > 0)
   cases <- list(
     # Two Gaussians 4 apart: along the data the path from each medoid
@@ -300,7 +314,12 @@ test_that("groups that touch are told apart between their centres, a curve's hal
          separated = TRUE),
     # More features than items: the components from their cross-products.
     list(name = "apart in 60 features", x = wide, classes = rep(1:2, each = 25),
-         separated = TRUE))
+         separated = TRUE),
+    # Noise, 40 items in 1,000 features, in the two halves k-means makes:
+    # projected on the line between the centres they made, they pile up
+    # at its ends (p 0); each on a line it did not make, one mode.
+    list(name = "noise in 1,000 features", x = noise, classes = noise_halves,
+         separated = FALSE))
   for (case in cases) {
     got <- Quillmar:::cluster_separation(list(kind = "matrix", x = case$x, n = nrow(case$x),
                                               p = ncol(case$x)), cbind(`2` = case$classes),
