@@ -16,7 +16,7 @@
 # `search`: of a method that builds its own graph, its number of
 # neighbours and BiocNeighbors' parameters of their search (so that the
 # run may find them once for all items: resample.R), else NULL.
-new_clustering <- function(name, prepare, label, euclidean = function(args) FALSE, grid = "k",
+new_clustering <- function(name, prepare, label, euclidean = function(args, data) FALSE, grid = "k",
                            key = name, neighbours = NULL, search = NULL) {
   structure(list(name = name, prepare = prepare, label = label, euclidean = euclidean,
                  grid = grid, key = key, neighbours = neighbours, search = search),
@@ -49,9 +49,10 @@ graph_shown <- function(name, settings) {
 #   neighbours: whether it builds its own graph of `neighbours`;
 #   receiver, set: the function the user's arguments go to and those of
 #     its arguments the method sets itself (check_clustering_args());
-#   euclidean(args): whether it clusters the rows by their Euclidean
-#     distance with the user's arguments `args` (then the run may hand it
-#     that distance, made once for all items: resample.R);
+#   euclidean(args, data): whether it clusters the rows by their
+#     Euclidean distance with the user's arguments `args` and would take
+#     that distance of `data` (clustering_data()), made once for all items
+#     (then the run may hand it: resample.R);
 #   shown(settings): how print() names what a run over it varies;
 #   make(linkage, neighbours, search): its prepare and label.
 builtin_clusterings <- list(
@@ -63,23 +64,25 @@ builtin_clusterings <- list(
       distance = "`distance` = %s cannot be used with `cluster = \"kmeans\"`, which clusters by Euclidean distance only: use \"pam\", \"hclust\" or a function(x, k) of a dist"),
     receiver = function() stats::kmeans,
     set = c("x", "centers"),
-    euclidean = function(args) FALSE,
+    euclidean = function(args, data) FALSE,
     make = function(linkage, ...) list(
       prepare = function(x, args) x,
       label = function(x, k, args) do.call(stats::kmeans, c(list(x, centers = k), args))$cluster)),
-  # pam computes the Euclidean distance itself when given rows: given once
-  # per subsample instead, unless the user's arguments choose another
-  # metric, scaling or input.
+  # pam computes the Euclidean distance itself when given rows, faster
+  # than it reads a dist (which it reorders on every call: a third of its
+  # time at 800 items) and to the same labels (bench/README.md, "pam from
+  # the rows"). Of rows with missing values it is given the run's
+  # distance, made once and checked for pairs without one.
   pam = list(
     package = "cluster",
     # The input decides `diss` (a dist, or rows), and the clustering sets
     # it.
     receiver = function() cluster::pam,
     set = c("x", "k", "cluster.only", "diss"),
-    euclidean = function(args) !pam_chooses_metric(args),
+    euclidean = function(args, data) !pam_chooses_metric(args) && isTRUE(data$missing),
     make = function(linkage, ...) list(
       prepare = function(x, args) {
-        if (inherits(x, "dist") || pam_chooses_metric(args)) x else stats::dist(x)
+        if (inherits(x, "dist") || pam_chooses_metric(args) || !anyNA(x)) x else stats::dist(x)
       },
       label = function(x, k, args) do.call(cluster::pam, c(list(x, k, cluster.only = TRUE),
                                                             pam_swaps(args))))),
@@ -90,7 +93,7 @@ builtin_clusterings <- list(
     # `members` would be one per item of each subsample, not of `x`.
     receiver = function() stats::hclust,
     set = c("d", "method", "members"),
-    euclidean = function(args) TRUE,
+    euclidean = function(args, data) TRUE,
     make = function(linkage, ...) list(
       prepare = function(x, args) {
         d <- if (inherits(x, "dist")) x else stats::dist(x)
@@ -106,7 +109,7 @@ builtin_clusterings <- list(
     neighbours = TRUE,
     receiver = function() igraph::cluster_leiden,
     set = c("graph", "objective_function", "weights", "resolution_parameter"),
-    euclidean = function(args) FALSE,
+    euclidean = function(args, data) FALSE,
     shown = function(settings) graph_shown("leiden", settings),
     make = function(linkage, neighbours, search) list(
       prepare = function(x, args) with_strength(snn_graph(x, neighbours, search)),
@@ -119,7 +122,7 @@ builtin_clusterings <- list(
     neighbours = TRUE,
     receiver = function() igraph::cluster_louvain,
     set = c("graph", "weights", "resolution"),
-    euclidean = function(args) FALSE,
+    euclidean = function(args, data) FALSE,
     shown = function(settings) graph_shown("louvain", settings),
     make = function(linkage, neighbours, search) list(
       prepare = function(x, args) snn_graph(x, neighbours, search),

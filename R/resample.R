@@ -56,7 +56,7 @@ whole_kind <- function(design) {
   if (!whole_distance_fits(data$n)) return("")
   if (!is.null(design$distance))
     return(if (isTRUE(attr(design$distance, "each_pair"))) "distance" else "")
-  if (design$method$euclidean(design$args)) "euclidean" else ""
+  if (design$method$euclidean(design$args, data)) "euclidean" else ""
 }
 
 # What of all items `kind` (whole_kind()) names: the neighbours of every

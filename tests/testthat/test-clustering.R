@@ -46,8 +46,12 @@ test_that("a preparation that fails fails every k, saying why", {
     r <- consensus_cluster(x, k = 2:4, reps = 3, p_item = 1, p_feature = 0.5, seed = 1,
                            cluster = "hclust", progress = FALSE),
     "3 of 3 subsamples for k = 2 \\(\"NA/NaN/Inf in foreign function call.*k = 3.*k = 4")
-  expect_error(consensus_cluster(x, k = 2:4, reps = 3, cluster = "hclust", progress = FALSE),
-               "`x`'s items 1 and 2 share too few features with values for a distance \\(1 pair has")
+  # pam, which computes the distance itself of complete rows, is given
+  # the run's of rows with missing values, and stops as hclust does.
+  for (method in c("hclust", "pam"))
+    expect_error(consensus_cluster(x, k = 2:4, reps = 3, cluster = method, progress = FALSE),
+                 "`x`'s items 1 and 2 share too few features with values for a distance \\(1 pair has",
+                 info = method)
   expect_equal(unname(r$failures), c(3L, 3L, 3L))
 })
 
@@ -63,7 +67,7 @@ test_that("a method added as one entry runs as the built-in ones do", {
     refuses = list(missing = "`x` holds missing values (NA), which `cluster = \"diana\"` cannot take"),
     receiver = function() cluster::diana,
     set = c("x", "diss"),
-    euclidean = function(args) !any(c("metric", "stand") %in% names(args)),
+    euclidean = function(args, data) !any(c("metric", "stand") %in% names(args)),
     make = function(linkage, ...) list(
       prepare = function(x, args) do.call(cluster::diana, c(list(x), args)),
       label = function(tree, k, args) stats::cutree(stats::as.hclust(tree), k))))))
