@@ -11,12 +11,15 @@
 # Each data set is run as a user would (k = 2..6, 100 resamplings, one
 # k-means start), once with the defaults (no references: the lowest PAC,
 # tested for separated clusters) and once with `reference` data sets.
-#   OPENBLAS_NUM_THREADS=1 Rscript bench/choose_k_null.R [sets per shape] [references] [nstart] [items] [features] [cluster] [shapes]
+#   OPENBLAS_NUM_THREADS=1 Rscript bench/choose_k_null.R [sets per shape] [references] [nstart] [items] [features] [cluster] [shapes] [folder]
 # (references 0: the defaults alone; cluster "kmeans" by default, or
 # another built-in method, such as "leiden" over its default resolutions,
 # which takes no nstart, or "methods": k-means with 10 starts, pam,
 # hclust and Leiden in one run, the choice made across them; shapes, a
-# comma-separated subset of the four, to run them in separate processes).
+# comma-separated subset of the four, to run them in separate processes;
+# folder: where each run with the defaults is saved, as
+# <shape>_<seed>_<items>x<features>__<cluster>.rds, for
+# bench/separation_features.R).
 words <- commandArgs(trailingOnly = TRUE)
 args <- suppressWarnings(as.integer(words))
 sets <- if (length(args) >= 1L) args[1L] else 25L
@@ -27,6 +30,7 @@ features <- if (length(args) >= 5L) args[5L] else 10L
 cluster <- if (length(words) >= 6L) words[6L] else "kmeans"
 shapes <- if (length(words) >= 7L) strsplit(words[7L], ",")[[1L]] else
   c("gaussian", "bar", "arc", "golfball")
+saved <- if (length(words) >= 8L) words[8L]
 suppressPackageStartupMessages(library(Quillmar))
 
 null_data <- function(shape, seed, n = 500L, p = 10L) {
@@ -55,12 +59,13 @@ null_data <- function(shape, seed, n = 500L, p = 10L) {
 }
 
 kmeans_10 <- function(x, k) stats::kmeans(x, k, nstart = 10)$cluster
-declared <- function(x, seed, reference) {
+declared <- function(x, seed, reference, file = NULL) {
   options <- if (cluster == "kmeans") list(nstart = nstart) else if (cluster == "methods")
     list(cluster = list(kmeans = kmeans_10, pam = "pam", hclust = "hclust", leiden = "leiden")) else
     list(cluster = cluster)
   r <- suppressWarnings(do.call(consensus_cluster, c(list(x, seed = seed, reference = reference,
                                                           progress = FALSE), options)))
+  if (!is.null(file)) saveRDS(r, file)
   best <- best_k(r)
   if (inherits(r, "consensus_methods")) return(c(best = best, lowest_pac = NA))
   lowest <- Quillmar:::lowest_pac_position(r)
@@ -74,7 +79,9 @@ total <- c(default = 0L, reference = 0L)
 for (shape in shapes) {
   t <- system.time(rows <- t(vapply(seq_len(sets), function(seed) {
     x <- null_data(shape, seed, items, features)
-    c(declared(x, seed, 0L),
+    file <- if (!is.null(saved))
+      file.path(saved, sprintf("%s_%d_%dx%d__%s.rds", shape, seed, items, features, cluster))
+    c(declared(x, seed, 0L, file),
       if (references > 0L) declared(x, seed, references)[["best"]] else NA_real_)
   }, numeric(3))))[["elapsed"]]
   named <- colSums(!is.na(rows[, c(1, 3), drop = FALSE]))
