@@ -93,7 +93,7 @@ clearest_across <- function(s, alpha, features) {
     return(structure(NA_integer_, method = "lowest PAC", reason = paste(
       "every method's consensus is one class, or puts most items alone, at every k or resolution:",
       "try other k or resolutions")))
-  candidate <- !is.na(s$pac) & s$pac <= clear_pac & !is.na(s$p_dip) & s$p_dip <= alpha
+  candidate <- !is.na(s$pac) & s$pac <= clear_pac & separated(s$p_dip, alpha)
   if (!any(candidate))
     return(structure(NA_integer_, method = "lowest PAC", alpha = alpha, reason = sprintf(
       "no method has a clear consensus (PAC at most %s) whose clusters are separated at level %s, at any k or resolution",

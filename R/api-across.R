@@ -91,11 +91,12 @@ plot.consensus_methods <- function(x, ...) {
                    ylab = "PAC", las = 1, main = "PAC of every method")
   do.call(graphics::plot, utils::modifyList(defaults, list(...)))
   methods <- unique(s$method)
-  separated <- !is.na(s$p_dip) & s$p_dip <= 0.05
+  # At best_k()'s level.
+  apart <- separated(s$p_dip, 0.05)
   if (is.null(s$pac_reference)) graphics::abline(h = clear_pac, lty = 3, col = "grey40")
   for (i in seq_along(methods)) {
     rows <- which(s$method == methods[i])
-    graphics::lines(at[rows], s$pac[rows], type = "b", pch = ifelse(separated[rows], 19, 1),
+    graphics::lines(at[rows], s$pac[rows], type = "b", pch = ifelse(apart[rows], 19, 1),
                     col = i)
     if (!is.null(s$pac_reference))
       graphics::lines(at[rows], s$pac_reference[rows], lty = 2, col = i)

@@ -62,8 +62,12 @@ chosen_position <- function(x, alpha = 0.05) {
 separated_rows <- function(x, alpha) {
   p <- x$separation$p_dip
   if (is.null(p)) return(rep(TRUE, nrow(x$summary)))
-  !is.na(p) & p <= alpha
+  separated(p, alpha)
 }
+
+# Whether clusters whose least separated pair has dip test p-value `p_dip`
+# are separated at level alpha (not where the test could not be made).
+separated <- function(p_dip, alpha) !is.na(p_dip) & p_dip <= alpha
 
 # Why none of the rows `at` was chosen, though each was a candidate (for
 # the reason `why`, which leads, or for their PAC): the least separated
@@ -163,16 +167,16 @@ chosen_text <- function(x) {
       format.pval(x$summary$p_adjusted[at], digits = 2L), separated_text(x, at)), x, at))
   }
   if (is.na(at)) return(sprintf("No %s chosen: %s", grid$name, attr(at, "reason")))
-  separated <- !is.null(x$separation)
+  tested <- !is.null(x$separation)
   pac <- replace(x$summary$pac, degenerate_rows(x) | !separated_rows(x, 0.05), NA)
   tied <- sum(!is.na(pac) & pac <= pac[at] + 1e-12) > 1L
   lower <- lowest_pac_position(x)
   text <- sprintf("Lowest PAC (%s)%s: %s%s%s%s%s", bounds,
-                  if (separated) sprintf(" among the %s whose clusters are separated", grid_plural(grid))
+                  if (tested) sprintf(" among the %s whose clusters are separated", grid_plural(grid))
                   else "", row_text(x, at),
                   if (!over_k) ", k the number of clusters found most often there"
                   else if (tied) ", the smaller among ties" else "",
-                  if (separated) sprintf(" (%s)", dip_statement(x$separation$p_dip[at])) else "",
+                  if (tested) sprintf(" (%s)", dip_statement(x$separation$p_dip[at])) else "",
                   if (!is.na(lower) && lower != at)
                     sprintf("; %s has a lower PAC, but its clusters are not separated", row_text(x, lower))
                   else "",

@@ -5,6 +5,7 @@
 # of them rounded (tied distances), a fifth scaled by 1,000 and offset by
 # 10^6; k = 2..6; FastPAM1's swaps (pamonce = 3), as the run calls pam.
 #   OPENBLAS_NUM_THREADS=1 Rscript bench/pam_rows.R
+source("bench/common.R")
 set.seed(42)
 differ <- 0L
 total <- 0L
@@ -24,6 +25,6 @@ for (i in 1:150) {
     differ <- differ + !identical(unname(from_dist), unname(from_rows))
   }
 }
-cat(sprintf("processor: %s\n", sub(".*: ", "", grep("model name", readLines("/proc/cpuinfo"), value = TRUE)[1L])))
+processor_line()
 cat(sprintf("labels differ in %d of %d; seconds from the dist (made each time) %.2f, from the rows %.2f (%.2fx)\n",
             differ, total, seconds[["dist"]], seconds[["rows"]], seconds[["dist"]] / seconds[["rows"]]))

@@ -8,7 +8,8 @@ sets <- if (length(args) >= 1L) args[1L] else 20L
 items <- if (length(args) >= 2L) args[2L] else 40L
 features <- if (length(args) >= 3L) args[3L] else 5000L
 suppressPackageStartupMessages(library(Quillmar))
-cat(sprintf("processor: %s\n", sub(".*: ", "", grep("model name", readLines("/proc/cpuinfo"), value = TRUE)[1L])))
+source("bench/common.R")
+processor_line()
 for (cluster in c("kmeans", "pam")) {
   k <- vapply(seq_len(sets), function(s) {
     x <- withr::with_seed(s, matrix(stats::rnorm(items * features), items))
