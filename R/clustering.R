@@ -68,21 +68,25 @@ builtin_clusterings <- list(
     make = function(linkage, ...) list(
       prepare = function(x, args) x,
       label = function(x, k, args) do.call(stats::kmeans, c(list(x, centers = k), args))$cluster)),
-  # pam computes the Euclidean distance itself when given rows, faster
-  # than it reads a dist (which it reorders on every call: a third of its
-  # time at 800 items) and to the same labels (bench/README.md, "pam from
-  # the rows"). Of rows with missing values it is given the run's
-  # distance, made once and checked for pairs without one.
+  # pam computes the Euclidean distance itself when given rows, to the
+  # same labels, and of few features (pam_row_features) faster than it
+  # reads a dist, which it reorders on every call (a third of its time at
+  # 800 items): bench/README.md, "pam from the rows". Of more features, or
+  # of rows with missing values, it is given the run's distance, made once
+  # (and checked for pairs without one).
   pam = list(
     package = "cluster",
     # The input decides `diss` (a dist, or rows), and the clustering sets
     # it.
     receiver = function() cluster::pam,
     set = c("x", "k", "cluster.only", "diss"),
-    euclidean = function(args, data) !pam_chooses_metric(args) && isTRUE(data$missing),
+    euclidean = function(args, data)
+      !pam_chooses_metric(args) && (isTRUE(data$missing) || data$p > pam_row_features),
     make = function(linkage, ...) list(
       prepare = function(x, args) {
-        if (inherits(x, "dist") || pam_chooses_metric(args) || !anyNA(x)) x else stats::dist(x)
+        if (inherits(x, "dist") || pam_chooses_metric(args) ||
+              (ncol(x) <= pam_row_features && !anyNA(x))) x
+        else stats::dist(x)
       },
       label = function(x, k, args) do.call(cluster::pam, c(list(x, k, cluster.only = TRUE),
                                                             pam_swaps(args))))),
@@ -140,6 +144,12 @@ pam_swaps <- function(args) {
   if (is.null(args$pamonce) && is.null(args$variant)) args$pamonce <- 3L
   args
 }
+
+# Of how many features at most pam is given the rows: it computes their
+# distance again at every k, which at 40 features costs what reordering a
+# dist does, and at 80 more (800 items, k = 2..6; of 5,000 genes, 15 times
+# as much: bench/README.md, "pam from the rows").
+pam_row_features <- 20L
 
 # Arguments of `...` that could never reach the clustering stop the call
 # before any work, rather than fail every clustering: each named one must be
