@@ -4,10 +4,11 @@
 # built-in methods are entries of builtin_clusterings; a user's
 # function(x, k, ...) is one more instance (function_clustering()).
 #
-# prepare(x, args) and label(prepared, k, args) get the subsample (its
-# rows, or its dist when a distance is given or x is a dist) and the user's
-# arguments (`...` of consensus_cluster()); label() returns one label per
-# item. A method goes to the workers whole: its functions are made with
+# prepare(x, args, values) and label(prepared, k, args) get the subsample
+# (its rows, or its dist when a distance is given or x is a dist) and the
+# user's arguments (`...` of consensus_cluster()); prepare() also gets the
+# values of the grid (the k, or resolutions) label() will be called at,
+# and label() returns one label per item. A method goes to the workers whole: its functions are made with
 # self_contained() so that they carry nothing of the frame they were made in.
 
 # `key`: what a checkpoint knows the method by (a method with a linkage
@@ -66,14 +67,16 @@ builtin_clusterings <- list(
     set = c("x", "centers"),
     euclidean = function(args, data) FALSE,
     make = function(linkage, ...) list(
-      prepare = function(x, args) x,
+      prepare = function(x, args, values) x,
       label = function(x, k, args) do.call(stats::kmeans, c(list(x, centers = k), args))$cluster)),
   # pam computes the Euclidean distance itself when given rows, to the
   # same labels, and of few features (pam_row_features) faster than it
   # reads a dist, which it reorders on every call (a third of its time at
   # 800 items): bench/README.md, "pam from the rows". Of more features, or
   # of rows with missing values, it is given the run's distance, made once
-  # (and checked for pairs without one).
+  # (and checked for pairs without one). Its first medoids are chosen once
+  # for every k (pam_build_order()), unless the user gives pam arguments of
+  # their own (another metric, other swaps, medoids or starts).
   pam = list(
     package = "cluster",
     # The input decides `diss` (a dist, or rows), and the clustering sets
@@ -83,13 +86,15 @@ builtin_clusterings <- list(
     euclidean = function(args, data)
       !pam_chooses_metric(args) && (isTRUE(data$missing) || data$p > pam_row_features),
     make = function(linkage, ...) list(
-      prepare = function(x, args) {
-        if (inherits(x, "dist") || pam_chooses_metric(args) ||
-              (ncol(x) <= pam_row_features && !anyNA(x))) x
-        else stats::dist(x)
+      prepare = function(x, args, values) {
+        if (!inherits(x, "dist") && !pam_chooses_metric(args) &&
+              (ncol(x) > pam_row_features || anyNA(x))) x <- stats::dist(x)
+        list(x = x, build = if (!length(args)) pam_build_order(x, values))
       },
-      label = function(x, k, args) do.call(cluster::pam, c(list(x, k, cluster.only = TRUE),
-                                                            pam_swaps(args))))),
+      label = function(prepared, k, args) {
+        first <- if (k <= length(prepared$build)) list(medoids = prepared$build[seq_len(k)])
+        do.call(cluster::pam, c(list(prepared$x, k, cluster.only = TRUE), first, pam_swaps(args)))
+      })),
   # The tree is built once per subsample and cut at every k.
   hclust = list(
     package = NULL,
@@ -99,7 +104,7 @@ builtin_clusterings <- list(
     set = c("d", "method", "members"),
     euclidean = function(args, data) TRUE,
     make = function(linkage, ...) list(
-      prepare = function(x, args) {
+      prepare = function(x, args, values) {
         d <- if (inherits(x, "dist")) x else stats::dist(x)
         do.call(stats::hclust, c(list(d, method = linkage), args))
       },
@@ -116,7 +121,7 @@ builtin_clusterings <- list(
     euclidean = function(args, data) FALSE,
     shown = function(settings) graph_shown("leiden", settings),
     make = function(linkage, neighbours, search) list(
-      prepare = function(x, args) with_strength(snn_graph(x, neighbours, search)),
+      prepare = function(x, args, values) with_strength(snn_graph(x, neighbours, search)),
       label = function(graph, resolution, args)
         joined_singletons(leiden_labels(graph, resolution, args), attr(graph, "neighbours")))),
   louvain = list(
@@ -129,7 +134,7 @@ builtin_clusterings <- list(
     euclidean = function(args, data) FALSE,
     shown = function(settings) graph_shown("louvain", settings),
     make = function(linkage, neighbours, search) list(
-      prepare = function(x, args) snn_graph(x, neighbours, search),
+      prepare = function(x, args, values) snn_graph(x, neighbours, search),
       label = function(graph, resolution, args)
         joined_singletons(louvain_labels(graph, resolution, args), attr(graph, "neighbours"))))
 )
@@ -137,9 +142,12 @@ builtin_clusterings <- list(
 # pam's swaps by FastPAM1 (Schubert and Rousseeuw 2019; cluster's
 # `pamonce = 3`), which finds the swaps of the original algorithm O(k)
 # times faster and so the same medoids (the same labels in 40 of 40 data
-# sets, tied distances among them): 3 times faster at 800 items, where pam
-# was most of a run over several methods (bench/README.md, "Several
-# methods on the same resamplings"). Unless the user chose the swaps.
+# sets, tied distances among them), but for swaps that lower the cost
+# equally, as on a lattice, where it may take the other and end elsewhere
+# (bench/README.md, "pam's first medoids found once"): 3 times faster at
+# 800 items, where pam was most of a run over several
+# methods (bench/README.md, "Several methods on the same resamplings").
+# Unless the user chose the swaps.
 pam_swaps <- function(args) {
   if (is.null(args$pamonce) && is.null(args$variant)) args$pamonce <- 3L
   args
@@ -150,6 +158,70 @@ pam_swaps <- function(args) {
 # dist does, and at 80 more (800 items, k = 2..6; of 5,000 genes, 15 times
 # as much: bench/README.md, "pam from the rows").
 pam_row_features <- 20L
+
+# The medoids pam's first phase (BUILD, Kaufman and Rousseeuw 1990) picks,
+# in the order it picks them, for the largest of `values` below the number
+# of items, so that pam at every k starts its swaps from the first k of
+# them, found once: BUILD adds one medoid at a time, each the item that
+# most lowers the distances to the nearest medoid, and so its k medoids
+# are the first k it picks for any larger k. BUILD was three quarters of
+# pam's time at 800 items, k = 2..6 (bench/README.md, "pam's first
+# medoids found once"). pam reports its medoids as a set; their order is
+# found again here, among them alone (the item BUILD picks next is the best
+# of all, so of those it went on to pick), from their distances to every
+# item. NULL where two are too near a tie to tell which BUILD picked first
+# (in the last bits of its sums, which are not these), or where no k is
+# shared: then pam builds its medoids itself at every k.
+pam_build_order <- function(x, values) {
+  dist_given <- inherits(x, "dist")
+  n <- if (dist_given) attr(x, "Size") else nrow(x)
+  most <- max(c(0, values[values < n]))
+  if (n < pam_build_items || most < 2L || sum(values >= 2L & values <= most) < 2L) return(NULL)
+  medoids <- tryCatch(cluster::pam(x, most, do.swap = FALSE, keep.diss = FALSE,
+                                   keep.data = FALSE)$id.med, error = function(e) NULL)
+  if (length(medoids) != most) return(NULL)
+  apart <- if (dist_given) dist_rows(x, medoids) else {
+    columns <- t(x)
+    t(vapply(medoids, function(i) sqrt(colSums((columns - columns[, i])^2)), numeric(n)))
+  }
+  near_tie <- 1e-9 * n * max(apart)
+  left <- seq_len(most)
+  order <- integer(0)
+  nearest <- NULL
+  while (length(left) > 1L) {
+    # The first medoid lowers the total distance most; each next one, the
+    # distances to the nearest of those before it.
+    gain <- if (is.null(nearest)) -rowSums(apart[left, , drop = FALSE])
+            else rowSums(pmax(rep(nearest, each = length(left)) - apart[left, , drop = FALSE], 0))
+    ranked <- order(gain, decreasing = TRUE)
+    if (gain[ranked[1L]] - gain[ranked[2L]] <= near_tie) return(NULL)
+    picked <- left[ranked[1L]]
+    order <- c(order, picked)
+    left <- left[-ranked[1L]]
+    nearest <- if (is.null(nearest)) apart[picked, ] else pmin(nearest, apart[picked, ])
+  }
+  medoids[c(order, left)]
+}
+
+# Of how many items at least a subsample's first medoids are found once:
+# of fewer, pam builds them at every k faster than the call that finds
+# them once, and their order, take (at 10 features, 0.41 times as fast at
+# 30 items, 0.89 at 150, 1.10 at 200, 1.24 at 400: bench/README.md, "pam's
+# first medoids found once").
+pam_build_items <- 200L
+
+# The rows `rows` of a dist as a matrix (one row per item of `rows`, a
+# column per item), without making the whole matrix.
+dist_rows <- function(d, rows) {
+  n <- attr(d, "Size")
+  t(vapply(rows, function(i) {
+    others <- seq_len(n)
+    low <- pmin(i, others)
+    high <- pmax(i, others)
+    at <- n * (low - 1) - low * (low - 1) / 2 + high - low
+    ifelse(others == i, 0, d[ifelse(others == i, 1, at)])
+  }, numeric(n)))
+}
 
 # Arguments of `...` that could never reach the clustering stop the call
 # before any work, rather than fail every clustering: each named one must be
@@ -284,7 +356,7 @@ clustering_method <- function(cluster, linkage, data, args, call, neighbours = 2
 function_clustering <- function(cluster, grid = "k") {
   setting <- function_setting(cluster, grid)
   named <- grid == "resolution" && setting == "resolution"
-  new_clustering("function", self_contained(function(x, args) x),
+  new_clustering("function", self_contained(function(x, args, values) x),
                  self_contained(function(x, value, args) {
                    do.call(cluster, c(list(x), if (named) list(resolution = value) else list(value),
                                       args))
@@ -329,7 +401,7 @@ bluster_clustering <- function(param, data, args, call) {
                    shared = shared, detection = detection, cluster_args = param[["cluster.args"]])
   new_clustering(
     "bluster",
-    self_contained(function(x, args) {
+    self_contained(function(x, args, values) {
       k <- min(settings$k, nrow(x) - 1L)
       if (settings$shared) bluster::makeSNNGraph(x, k = k, type = settings$type,
                                                  BNPARAM = settings$BNPARAM)

@@ -197,7 +197,7 @@ label_subsample <- function(design, seen, items) {
   failed <- logical(length(values))
   warned <- vector("list", length(values))
   prepared <- if (inherits(seen, "error")) list(value = seen, warned = NULL)
-              else caught(method$prepare(seen, design$args))
+              else caught(method$prepare(seen, design$args, values))
   # A clustering of a large subsample leaves copies of it behind (kmeans
   # makes four) that R would collect only after the next clustering, or the
   # next resampling, made its own: collected before each clustering instead,

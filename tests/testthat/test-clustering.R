@@ -11,11 +11,22 @@ test_that("built-in methods give the results of clustering each k from scratch",
   }
   # Each case: the built-in method and its arguments (`...` only the
   # built-in gets), the same clustering from scratch, the options of both,
-  # and data other than `x`. (pam's swaps, found faster, are the original
-  # algorithm's, where distances tie too.)
+  # and data other than `x`. pam's swaps, found faster, are the original
+  # algorithm's, where distances tie too, but for swaps that lower the cost
+  # equally, as on a lattice: there the same faster swaps from scratch. Its
+  # first medoids, found once for every k of a subsample of 200 items or
+  # more, are those it finds at each, also where they tie and where items
+  # are duplicated.
+  fast_pam <- function(x, k) pam(x, k, pamonce = 3L)
+  many <- withr::with_seed(5, matrix(rnorm(810, rep(c(0, 3, 6), each = 270)), 270))
+  lattice <- as.matrix(expand.grid(1:16, 1:16))[rep(1:256, c(3, rep(1, 254), 3)), ]
   cases <- list(
     list("pam", list(), pam, list()),
     list("pam", list(), pam, list(), round(x)),
+    list("pam", list(), pam, list(), many),
+    list("pam", list(), pam, list(distance = "canberra"), many),
+    list("pam", list(), fast_pam, list(), lattice),
+    list("pam", list(), fast_pam, list(distance = "manhattan"), lattice),
     list("pam", list(metric = "manhattan"), function(x, k) pam(x, k, metric = "manhattan"),
          list()),
     list("pam", list(), pam, list(distance = "canberra")),
@@ -69,7 +80,7 @@ test_that("a method added as one entry runs as the built-in ones do", {
     set = c("x", "diss"),
     euclidean = function(args, data) !any(c("metric", "stand") %in% names(args)),
     make = function(linkage, ...) list(
-      prepare = function(x, args) do.call(cluster::diana, c(list(x), args)),
+      prepare = function(x, args, values) do.call(cluster::diana, c(list(x), args)),
       label = function(tree, k, args) stats::cutree(stats::as.hclust(tree), k))))))
   x <- withr::with_seed(4, rbind(matrix(rnorm(40), 20), matrix(rnorm(40, 3), 20)))
   from_scratch <- function(x, k) stats::cutree(stats::as.hclust(cluster::diana(x)), k)
