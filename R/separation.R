@@ -86,6 +86,15 @@ cluster_separation <- function(data, classes, distance, tested = rep(TRUE, ncol(
   if (!identical(data$kind, "matrix")) return(NULL)
   classes[, !tested] <- NA
   rows <- separation_rows(distance)
+  # The rows as the tests see them, made once where the data are held in
+  # memory, not again for every pair's items: each row's is its own
+  # (centred and scaled by itself), the same made either way. A stored
+  # matrix is read a block at a time, and each block's made as it is read.
+  if (is.null(data$packages) && !identical(rows, identity)) {
+    data$x <- rows(data$x)
+    rows <- identity
+    distance <- NULL
+  }
   groups <- lapply(seq_len(ncol(classes)), function(j) sort(unique(classes[!is.na(classes[, j]), j])))
   # Every class of every column is one centre (column j's g-th class is
   # centre offsets[j] + g): one pass over the data sums them all.
@@ -186,10 +195,11 @@ pair_projections <- function(data, rows, tests, centres, counts) {
 # pair_projections() and pair_radii().
 test_rows <- function(data, rows, tests, f) {
   parts <- item_blocks(data, positions = TRUE, function(x, items) {
+    x <- rows(x)
     lapply(tests, function(test) {
       at <- which(test$items >= items[1L] & test$items <= items[length(items)])
       if (!length(at)) return(numeric(0))
-      f(rows(x[test$items[at] - items[1L] + 1L, , drop = FALSE]), test, at)
+      f(x[test$items[at] - items[1L] + 1L, , drop = FALSE], test, at)
     })
   })
   lapply(seq_along(tests), function(i) unlist(lapply(parts, `[[`, i)))
@@ -412,8 +422,8 @@ least_separated <- function(pairs, tests, path, groups) {
 
 # The path test (path_dip_p()) of every pair of `tests`, each its `items`
 # and which of them are the first cluster's (`first`), as tasks on the
-# engine, which has the data (the rows as the test sees them made there),
-# each pair once: a pair of one column with the same items, split the same
+# engine, which has the data (the rows as the test sees them made there,
+# unless `distance` is NULL: made already), each pair once: a pair of one column with the same items, split the same
 # way, as a pair of another (two resolutions that move no item between or
 # out of these two clusters) is one task.
 path_tests <- function(tests, data, distance, engine, call) {

@@ -1,7 +1,8 @@
 # Run from the repository root after `make install`:
 #   OPENBLAS_NUM_THREADS=1 Rscript bench/peer_all.R
 # Needs Debian's r-bioc-all and r-bioc-consensusclusterplus.
-# ConsensusClusterPlus against Quillmar on ALL (128 x 5000 MAD genes), 50 resamplings, k = 2..6.
+# ConsensusClusterPlus against Quillmar on ALL (128 x 5000 MAD genes), 50 resamplings, k = 2..6;
+# each timed call after a small one of each (package loading).
 suppressPackageStartupMessages({library(ALL); library(ConsensusClusterPlus); library(Quillmar, lib.loc = "build/rlib")})
 data(ALL); d <- Biobase::exprs(ALL); d <- d[rev(order(apply(d, 1, mad)))[1:5000], ]; d <- sweep(d, 1, apply(d, 1, median))
 x <- t(d)
@@ -11,6 +12,13 @@ cases <- list(
   list("pam", "euclidean", "pam", "euclidean"),
   list("kmeans", "euclidean", "km", "euclidean"))
 setwd(tempdir())
+# One small call of each first, so that no timed call pays for loading
+# packages (the separation test's diptest and igraph on Quillmar's side).
+invisible(suppressMessages(ConsensusClusterPlus(d[, 1:20], maxK = 3, reps = 2, clusterAlg = "hc",
+                                                distance = "pearson", seed = 1, plot = NULL,
+                                                verbose = FALSE)))
+invisible(suppressWarnings(consensus_cluster(x[1:20, ], k = 2:3, reps = 2, cluster = "hclust",
+                                             distance = "pearson", seed = 1, progress = FALSE)))
 rows <- lapply(cases, function(cs) {
   t_ccp <- system.time(ccp <- suppressMessages(ConsensusClusterPlus(d, maxK = 6, reps = 50, pItem = 0.8, pFeature = 1,
                         clusterAlg = cs[[3]], distance = cs[[4]], innerLinkage = "average", finalLinkage = "average",

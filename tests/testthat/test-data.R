@@ -51,9 +51,12 @@ test_that("every form of the same data gives the matrix's classes, number for nu
   runs <- list(
     kmeans = function(input, ...) consensus_cluster(input, ..., k = 2:3, reps = 15, seed = 3,
                                                     progress = FALSE)$classes,
+    # With whether the classes are separated: the rows as a correlation
+    # sees them, centred and scaled, made from the matrix or a block of
+    # stored items at a time.
     `hclust, pearson, some features` = function(input, ...) consensus_cluster(
       input, ..., k = 2:3, reps = 15, seed = 3, progress = FALSE, cluster = "hclust",
-      distance = "pearson", p_feature = 0.8)$classes,
+      distance = "pearson", p_feature = 0.8)[c("classes", "separation")],
     stability = function(input, ...) cluster_stability(
       input, rep(1:2, each = 30), ..., reps = 10, seed = 2, progress = FALSE)$jaccard)
   installed <- vapply(data_forms, function(form)
@@ -83,6 +86,12 @@ test_that("a sparse matrix is realised a block of items at a time, on workers to
   blocks <- consensus_cluster(sparse, k = 2:3, reps = 8, seed = 5, progress = FALSE,
                               reference = 2)
   expect_identical(blocks$classes, expected$classes)
+  # Whether clusters are separated, read from the rows as a correlation
+  # sees them, made a block at a time: the same, but for the rounding of
+  # centres summed over blocks.
+  correlation <- function(x) consensus_cluster(x, k = 2:4, reps = 8, seed = 5, progress = FALSE,
+                                               cluster = "hclust", distance = "spearman")
+  expect_equal(correlation(sparse)$separation, correlation(x)$separation)
   # The references' axes come from the covariance summed over blocks
   # rather than one SVD: the same distribution, equal but for rounding.
   expect_equal(blocks$reference, expected$reference)
