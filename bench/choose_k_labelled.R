@@ -1,7 +1,7 @@
 # Choosing k on labelled data nobody here made, and on data without groups,
 # beside the rules users pick instead. Each rule is run as its users run
 # it; k from 2 to 8 wherever a rule takes a range.
-#   OPENBLAS_NUM_THREADS=1 Rscript bench/choose_k_labelled.R [rules] [cache folder] [results folder] [sets without groups per shape] [other]
+#   OPENBLAS_NUM_THREADS=1 Rscript bench/choose_k_labelled.R [rules] [cache folder] [results folder] [sets without groups per shape] [other | generated]
 # rules: a comma-separated subset of the names of `rules` below (all by
 # default). Results are cached per (data set, rule) in the cache folder
 # (default bench/results/choose_k_cache), so a run adds what is missing.
@@ -103,7 +103,23 @@ other_labelled <- list(
   Vehicle = mlbench_set("Vehicle", "Class"),
   Ionosphere = mlbench_set("Ionosphere", "Class"),
   Sonar = mlbench_set("Sonar", "Class"))
+# Labelled data of mlbench's generators at their own defaults (the fifth
+# argument "generated"), 1,000 items drawn once (seed 1): cassini (two
+# bananas about a circle), smiley (two eyes, a nose and a mouth), shapes
+# (a Gaussian, a square, a triangle and a wave), simplex (the 4 corners
+# of a tetrahedron), hypercube (the 8 corners of a cube) and spirals (two
+# spirals wound about each other).
+mlbench_generated <- function(name) function() {
+  d <- withr::with_seed(1, getExportedValue("mlbench", name)(1000))
+  list(x = as.matrix(d$x), truth = as.integer(d$classes))
+}
+generated_labelled <- list(
+  cassini = mlbench_generated("mlbench.cassini"), smiley = mlbench_generated("mlbench.smiley"),
+  shapes = mlbench_generated("mlbench.shapes"), simplex = mlbench_generated("mlbench.simplex"),
+  hypercube = mlbench_generated("mlbench.hypercube"),
+  spirals = mlbench_generated("mlbench.spirals"))
 if (length(args) >= 5L && identical(args[5L], "other")) labelled <- other_labelled
+if (length(args) >= 5L && identical(args[5L], "generated")) labelled <- generated_labelled
 null_count <- if (length(args) >= 4L) as.integer(args[4L]) else 5L
 null_sets <- unlist(lapply(c("gaussian", "bar", "arc", "golfball"), function(shape)
   lapply(seq_len(null_count), function(seed) local({
