@@ -98,8 +98,10 @@ cluster_sizes(x, k = NULL, resolution = NULL)
     the largest \code{k}.}
   \item{cluster}{\code{"kmeans"} (\code{\link[stats]{kmeans}}),
     \code{"pam"} (\code{\link[cluster]{pam}}, its swaps found by
-    FastPAM1, \code{pamonce = 3}, the original algorithm's faster, unless
-    \code{...} gives \code{pamonce} or \code{variant}), \code{"hclust"}
+    FastPAM1, \code{pamonce = 3}, the original algorithm's faster, but
+    where two swaps lower the cost equally, as on a lattice, when it may
+    take the other, unless \code{...} gives \code{pamonce} or
+    \code{variant}), \code{"hclust"}
     (\code{\link[stats]{hclust}} with \code{linkage}, cut by
     \code{\link[stats]{cutree}}), or a function of a subsample (rows of
     \code{x} with their row names, or a \code{dist} with its
