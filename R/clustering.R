@@ -184,7 +184,14 @@ pam_build_order <- function(x, values) {
     columns <- t(x)
     t(vapply(medoids, function(i) sqrt(colSums((columns - columns[, i])^2)), numeric(n)))
   }
-  near_tie <- 1e-9 * n * max(apart)
+  # pam weighs its first medoid by the sum of (1.1 m + 1) - d over the
+  # items, m the largest distance of all (at most twice the largest from
+  # one item, in the Euclidean distance pam computes): a sum whose
+  # rounding is of that size, and so more than the distances themselves
+  # where they are small (a tie, where all are below 1e-16). Each medoid
+  # after it, by distances alone.
+  largest <- if (dist_given) max(x) else 2 * max(apart)
+  near_tie <- 1e-9 * n * c(1.1 * largest + 1, max(apart))
   left <- seq_len(most)
   order <- integer(0)
   nearest <- NULL
@@ -194,7 +201,7 @@ pam_build_order <- function(x, values) {
     gain <- if (is.null(nearest)) -rowSums(apart[left, , drop = FALSE])
             else rowSums(pmax(rep(nearest, each = length(left)) - apart[left, , drop = FALSE], 0))
     ranked <- order(gain, decreasing = TRUE)
-    if (gain[ranked[1L]] - gain[ranked[2L]] <= near_tie) return(NULL)
+    if (gain[ranked[1L]] - gain[ranked[2L]] <= near_tie[1L + !is.null(nearest)]) return(NULL)
     picked <- left[ranked[1L]]
     order <- c(order, picked)
     left <- left[-ranked[1L]]

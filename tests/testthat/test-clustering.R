@@ -15,8 +15,9 @@ test_that("built-in methods give the results of clustering each k from scratch",
   # algorithm's, where distances tie too, but for swaps that lower the cost
   # equally, as on a lattice: there the same faster swaps from scratch. Its
   # first medoids, found once for every k of a subsample of 200 items or
-  # more, are those it finds at each, also where they tie and where items
-  # are duplicated.
+  # more, are those it finds at each, also where they tie, where items are
+  # duplicated, and where distances are too small for its sums to tell
+  # apart.
   fast_pam <- function(x, k) pam(x, k, pamonce = 3L)
   many <- withr::with_seed(5, matrix(rnorm(810, rep(c(0, 3, 6), each = 270)), 270))
   lattice <- as.matrix(expand.grid(1:16, 1:16))[rep(1:256, c(3, rep(1, 254), 3)), ]
@@ -26,6 +27,7 @@ test_that("built-in methods give the results of clustering each k from scratch",
     list("pam", list(), pam, list(), many),
     list("pam", list(), pam, list(distance = "canberra"), many),
     list("pam", list(), fast_pam, list(), lattice),
+    list("pam", list(), fast_pam, list(), many * 1e-17),
     list("pam", list(), fast_pam, list(distance = "manhattan"), lattice),
     list("pam", list(metric = "manhattan"), function(x, k) pam(x, k, metric = "manhattan"),
          list()),
