@@ -92,8 +92,9 @@ builtin_clusterings <- list(
         list(x = x, build = if (!length(args)) pam_build_order(x, values))
       },
       label = function(prepared, k, args) {
-        first <- if (k <= length(prepared$build)) list(medoids = prepared$build[seq_len(k)])
-        do.call(cluster::pam, c(list(prepared$x, k, cluster.only = TRUE), first, pam_swaps(args)))
+        start <- if (!is.null(prepared$build)) pam_start(prepared$build, k)
+        do.call(cluster::pam, c(list(prepared$x, k, cluster.only = TRUE),
+                                if (!is.null(start)) list(medoids = start), pam_swaps(args)))
       })),
   # The tree is built once per subsample and cut at every k.
   hclust = list(
@@ -169,14 +170,19 @@ pam_row_features <- 20L
 # medoids found once"). pam reports its medoids as a set; their order is
 # found again here, among them alone (the item BUILD picks next is the best
 # of all, so of those it went on to pick), from their distances to every
-# item. NULL where two are too near a tie to tell which BUILD picked first
-# (in the last bits of its sums, which are not these), or where no k is
-# shared: then pam builds its medoids itself at every k.
+# item, up to two too near a tie to tell which BUILD picked first (in the
+# last bits of its sums, which are not these). Returns the medoids of the
+# largest k (`all`) and those of known order (`first`), for the k up to
+# their number; NULL where little is shared: then pam builds its medoids
+# itself at every k, as it does at the k between.
 pam_build_order <- function(x, values) {
   dist_given <- inherits(x, "dist")
   n <- if (dist_given) attr(x, "Size") else nrow(x)
   most <- max(c(0, values[values < n]))
-  if (n < pam_build_items || most < 2L || sum(values >= 2L & values <= most) < 2L) return(NULL)
+  # Worth it where the steps of BUILD saved, those of every k but the
+  # largest, are at least as many as those made once, the largest k's (not
+  # of k = 2 and 100, say).
+  if (n < pam_build_items || most < 2L || sum(values[values < most]) < most) return(NULL)
   medoids <- tryCatch(cluster::pam(x, most, do.swap = FALSE, keep.diss = FALSE,
                                    keep.data = FALSE)$id.med, error = function(e) NULL)
   if (length(medoids) != most) return(NULL)
@@ -201,13 +207,22 @@ pam_build_order <- function(x, values) {
     gain <- if (is.null(nearest)) -rowSums(apart[left, , drop = FALSE])
             else rowSums(pmax(rep(nearest, each = length(left)) - apart[left, , drop = FALSE], 0))
     ranked <- order(gain, decreasing = TRUE)
-    if (gain[ranked[1L]] - gain[ranked[2L]] <= near_tie[1L + !is.null(nearest)]) return(NULL)
+    if (gain[ranked[1L]] - gain[ranked[2L]] <= near_tie[1L + !is.null(nearest)]) break
     picked <- left[ranked[1L]]
     order <- c(order, picked)
     left <- left[-ranked[1L]]
     nearest <- if (is.null(nearest)) apart[picked, ] else pmin(nearest, apart[picked, ])
   }
-  medoids[c(order, left)]
+  if (length(left) == 1L) order <- c(order, left)
+  list(all = medoids, first = medoids[order])
+}
+
+# The medoids pam starts from at k, of those pam_build_order() found
+# (`build`): the first k of known order, or all of the largest k; NULL
+# (pam builds its own) at any other k.
+pam_start <- function(build, k) {
+  if (k <= length(build$first)) build$first[seq_len(k)]
+  else if (k == length(build$all)) build$all
 }
 
 # Of how many items at least a subsample's first medoids are found once:
