@@ -25,9 +25,14 @@ sub_dist <- function(d, items) {
   n <- attr(d, "Size")
   m <- length(items)
   # The pairs (a, b), a < b, of the subsample in dist order: a = 1, b = 2..m;
-  # a = 2, b = 3..m; ...
-  positions <- pair_position(items[rep.int(seq_len(m - 1L), (m - 1L):1)],
-                             items[sequence((m - 1L):1, from = 2:m)], n)
+  # a = 2, b = 3..m; ... The pair of items i < j is at pair_position(i, j,
+  # n) = pair_position(i, 0, n) + j: the part of i made once per item, in
+  # two passes over the pairs where each pair's position took five (2.5
+  # times as fast, and faster than the distance of 800 items in 10 features
+  # made anew: bench/README.md, "A subsample's distances read off the
+  # run's").
+  positions <- rep.int(pair_position(items[-m], 0, n), (m - 1L):1) +
+    items[sequence((m - 1L):1, from = 2:m)]
   labels <- attr(d, "Labels")
   structure(unclass(d)[positions], Size = length(items),
             Labels = if (!is.null(labels)) labels[items], class = "dist",
