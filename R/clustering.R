@@ -8,8 +8,9 @@
 # (its rows, or its dist when a distance is given or x is a dist) and the
 # user's arguments (`...` of consensus_cluster()); prepare() also gets the
 # values of the grid (the k, or resolutions) label() will be called at,
-# and label() returns one label per item. A method goes to the workers whole: its functions are made with
-# self_contained() so that they carry nothing of the frame they were made in.
+# and label() returns one label per item. A method goes to the workers
+# whole: its functions are made with self_contained() so that they carry
+# nothing of the frame they were made in.
 
 # `key`: what a checkpoint knows the method by (a method with a linkage
 # includes it, so that a run with another resumes nothing); `grid`: what
@@ -146,9 +147,9 @@ builtin_clusterings <- list(
 # sets, tied distances among them), but for swaps that lower the cost
 # equally, as on a lattice, where it may take the other and end elsewhere
 # (bench/README.md, "pam's first medoids found once"): 3 times faster at
-# 800 items, where pam was most of a run over several
-# methods (bench/README.md, "Several methods on the same resamplings").
-# Unless the user chose the swaps.
+# 800 items, where pam was most of a run over several methods
+# (bench/README.md, "Several methods on the same resamplings"). Unless the
+# user chose the swaps.
 pam_swaps <- function(args) {
   if (is.null(args$pamonce) && is.null(args$variant)) args$pamonce <- 3L
   args
@@ -237,11 +238,10 @@ pam_build_items <- 200L
 dist_rows <- function(d, rows) {
   n <- attr(d, "Size")
   t(vapply(rows, function(i) {
-    others <- seq_len(n)
-    low <- pmin(i, others)
-    high <- pmax(i, others)
-    at <- n * (low - 1) - low * (low - 1) / 2 + high - low
-    ifelse(others == i, 0, d[ifelse(others == i, 1, at)])
+    others <- seq_len(n)[-i]
+    row <- numeric(n)
+    row[-i] <- unclass(d)[pair_position(pmin(i, others), pmax(i, others), n)]
+    row
   }, numeric(n)))
 }
 
