@@ -84,12 +84,10 @@ builtin_clusterings <- list(
     # it.
     receiver = function() cluster::pam,
     set = c("x", "k", "cluster.only", "diss"),
-    euclidean = function(args, data)
-      !pam_chooses_metric(args) && (isTRUE(data$missing) || data$p > pam_row_features),
+    euclidean = function(args, data) pam_reads_dist(args, data$p, isTRUE(data$missing)),
     make = function(linkage, ...) list(
       prepare = function(x, args, values) {
-        if (!inherits(x, "dist") && !pam_chooses_metric(args) &&
-              (ncol(x) > pam_row_features || anyNA(x))) x <- stats::dist(x)
+        if (!inherits(x, "dist") && pam_reads_dist(args, ncol(x), anyNA(x))) x <- stats::dist(x)
         list(x = x, build = if (!length(args)) pam_build_order(x, values))
       },
       label = function(prepared, k, args) {
@@ -160,6 +158,13 @@ pam_swaps <- function(args) {
 # dist does, and at 80 more (800 items, k = 2..6; of 5,000 genes, 15 times
 # as much: bench/README.md, "pam from the rows").
 pam_row_features <- 20L
+
+# Whether pam is given the Euclidean distance of rows of `features`
+# features, with missing values or not, rather than the rows: for the
+# run's data as for a subsample's.
+pam_reads_dist <- function(args, features, missing) {
+  !pam_chooses_metric(args) && (missing || features > pam_row_features)
+}
 
 # The medoids pam's first phase (BUILD, Kaufman and Rousseeuw 1990) picks,
 # in the order it picks them, for the largest of `values` below the number

@@ -423,9 +423,10 @@ least_separated <- function(pairs, tests, path, groups) {
 # The path test (path_dip_p()) of every pair of `tests`, each its `items`
 # and which of them are the first cluster's (`first`), as tasks on the
 # engine, which has the data (the rows as the test sees them made there,
-# unless `distance` is NULL: made already), each pair once: a pair of one column with the same items, split the same
-# way, as a pair of another (two resolutions that move no item between or
-# out of these two clusters) is one task.
+# unless `distance` is NULL: made already), each pair once: a pair of one
+# column with the same items, split the same way, as a pair of another
+# (two resolutions that move no item between or out of these two
+# clusters) is one task.
 path_tests <- function(tests, data, distance, engine, call) {
   # On a scheduler, a round of jobs for seconds of tests would wait in the
   # queue for longer than the tests take: they run here.
